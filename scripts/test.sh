@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the whole suite in a normal build, again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (built with clang, which also builds the fuzzers), and the tests that
+# use threads under ThreadSanitizer. Stops at the first failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+
+jobs=$(nproc)
+export CTEST_PARALLEL_LEVEL=$jobs
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+run() {  # run NAME CTEST-ARGS -- CMAKE-ARGS
+  local name=$1; shift
+  local ctest_args=()
+  while [[ $1 != -- ]]; do ctest_args+=("$1"); shift; done
+  shift
+  local dir="$root/build/test-$name"
+  echo "== $name build"
+  cmake -S "$root" -B "$dir" -G Ninja -DVANTOREL_BENCH=OFF "$@" >/dev/null
+  cmake --build "$dir" --parallel "$jobs"
+  echo "== $name tests"
+  ctest --test-dir "$dir" --output-on-failure --stop-on-failure -j "$jobs" "${ctest_args[@]}"
+}
+
+run normal -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BENCH=ON
+run asan-ubsan -- -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  "-DVANTOREL_SANITIZE=address;undefined"
+run tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=thread
