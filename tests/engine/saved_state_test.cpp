@@ -116,7 +116,7 @@ struct BadDocumentCase
 
 TEST(ParseSavedState, TextThatIsNotAStateGivesTheDefaultsAndNoSize)
 {
-    const std::string deep(5000, '[');
+    const std::string deep(200000, '[');
     const BadDocumentCase cases[] = {
         {"empty", ""},
         {"null", "null"},
@@ -135,7 +135,6 @@ TEST(ParseSavedState, TextThatIsNotAStateGivesTheDefaultsAndNoSize)
         {"cut UTF-8 sequence", "{\"settings\": {\"meter\": \"on\", \"x\": \"\xe2\x82\"}}"},
         {"NUL in a string", std::string("{\"settings\": {\"meter\": \"on\", \"x\": \"\0\"}}", 39)},
         {"deep unclosed nesting", R"({"settings": {"meter": "on", "x": )" + deep},
-        {"1 MiB of brackets", std::string(1 << 20, '[')},
     };
     for (const BadDocumentCase& c : cases)
     {
