@@ -20,10 +20,7 @@ bool Settings::set(SettingId id, double x)
 
 Settings defaultSettings() noexcept
 {
-    Settings settings;
-    for (const SettingSpec& spec : kSettingSchema)
-        settings.values[static_cast<std::size_t>(spec.id)] = spec.defaultValue;
-    return settings;
+    return Settings{};
 }
 
 bool isValidSetting(SettingId id, double x)

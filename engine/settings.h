@@ -10,10 +10,22 @@
 namespace kelmar::engine
 {
 
+namespace detail
+{
+constexpr std::array<double, kSettingCount> schemaDefaults()
+{
+    std::array<double, kSettingCount> values{};
+    for (const SettingSpec& spec : kSettingSchema)
+        values[static_cast<std::size_t>(spec.id)] = spec.defaultValue;
+    return values;
+}
+} // namespace detail
+
 struct Settings
 {
-    // Written directly only by whole-state replacement; single values go through set.
-    std::array<double, kSettingCount> values{};
+    // Starts at the defaults. Written directly only by whole-state replacement, which does not
+    // validate; single values go through set.
+    std::array<double, kSettingCount> values = detail::schemaDefaults();
 
     // An id above 28 throws std::out_of_range ("invalid array<T, N> subscript").
     double value(SettingId id) const;

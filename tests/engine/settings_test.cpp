@@ -80,6 +80,7 @@ TEST(Settings, DefaultsAreTheSchemaDefaults)
     EXPECT_EQ(settings.value(SettingId::beatSpan), 5.0);
     EXPECT_EQ(settings.value(SettingId::concertPitch), 440.0);
     EXPECT_EQ(settings.value(SettingId::beatDivision), 0.0);
+    EXPECT_EQ(Settings{}, settings);
 }
 
 TEST(Settings, SetStoresOnlyValidValues)
