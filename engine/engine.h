@@ -52,8 +52,8 @@ public:
     // The saved state: JSON text of the settings and the editor size. Takes the info mutex and the
     // settings mutex one after the other, never both.
     std::string saveState() const;
-    // Loads a saved state of any version; text that cannot be parsed gives the defaults, and a state
-    // without a usable editor size clears the stored one.
+    // Loads a saved state of any version; text that cannot be parsed gives the defaults, and a
+    // state without a usable editor size clears the stored one.
     void loadState(std::string_view text);
 
     CaptureRing ring;

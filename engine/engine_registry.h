@@ -1,7 +1,7 @@
-// EngineRegistry: maps a random, non-zero 64-bit token to an engine, so that a processor can hand its
-// engine to its controller by token. Holds weak references only. Callable from any thread except the
-// audio thread. The token is a capability: it is never logged or written anywhere but the message
-// that carries it to the controller.
+// EngineRegistry: maps a random, non-zero 64-bit token to an engine, so that a processor can hand
+// its engine to its controller by token. Holds weak references only. Callable from any thread
+// except the audio thread. The token is a capability: it is never logged or written anywhere but
+// the message that carries it to the controller.
 #pragma once
 
 #include <cstdint>

@@ -19,13 +19,15 @@ bool shareKey(const EngineListing& a, const EngineListing& b)
 
 void sortForTrackList(std::vector<EngineListing>& listings)
 {
-    std::sort(listings.begin(), listings.end(), [](const EngineListing& a, const EngineListing& b) {
-        if (a.order.has_value() != b.order.has_value())
-            return a.order.has_value();
-        if (a.order && *a.order != *b.order)
-            return *a.order < *b.order;
-        return a.id < b.id;
-    });
+    std::sort(listings.begin(), listings.end(),
+              [](const EngineListing& a, const EngineListing& b)
+              {
+                  if (a.order.has_value() != b.order.has_value())
+                      return a.order.has_value();
+                  if (a.order && *a.order != *b.order)
+                      return *a.order < *b.order;
+                  return a.id < b.id;
+              });
 }
 
 void numberInstances(std::vector<EngineListing>& listings)
@@ -40,9 +42,9 @@ void numberInstances(std::vector<EngineListing>& listings)
             listings[i].instance = before + 1;
             continue;
         }
-        const bool after = std::any_of(listings.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                       listings.end(),
-                                       [&](const EngineListing& l) { return shareKey(l, listings[i]); });
+        const bool after =
+            std::any_of(listings.begin() + static_cast<std::ptrdiff_t>(i) + 1, listings.end(),
+                        [&](const EngineListing& l) { return shareKey(l, listings[i]); });
         listings[i].instance = after ? 1 : 0;
     }
 }
@@ -51,11 +53,13 @@ void numberInstances(std::vector<EngineListing>& listings)
 
 void LiveEngines::eraseExpiredLocked(const Engine* also)
 {
-    std::erase_if(entries_, [also](const Entry& entry) {
-        if (entry.engine.expired())
-            return true;
-        return also != nullptr && entry.engine.lock().get() == also;
-    });
+    std::erase_if(entries_,
+                  [also](const Entry& entry)
+                  {
+                      if (entry.engine.expired())
+                          return true;
+                      return also != nullptr && entry.engine.lock().get() == also;
+                  });
 }
 
 void LiveEngines::add(const std::shared_ptr<Engine>& engine)

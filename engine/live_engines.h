@@ -1,6 +1,6 @@
 // LiveEngines: every live engine of the process with its track id, so that the multi display can
-// list and read the other instances' tracks. Ids count from 1 in the order engines are added and are
-// never reused. Holds weak references only. Callable from any thread except the audio thread.
+// list and read the other instances' tracks. Ids count from 1 in the order engines are added and
+// are never reused. Holds weak references only. Callable from any thread except the audio thread.
 #pragma once
 
 #include <cstdint>

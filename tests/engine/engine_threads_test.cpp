@@ -46,85 +46,95 @@ TEST(LiveEnginesThreads, ListingsStayConsistentWhileEnginesComeAndGo)
     std::mutex seenMutex;
     std::map<int, std::uint64_t> idOf; // pool index -> its track id, as first seen
     std::atomic<bool> failed{false};
-    auto check = [&](bool ok) {
+    auto check = [&](bool ok)
+    {
         if (!ok)
             failed.store(true);
     };
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kAdders; ++t)
-        threads.emplace_back([&, t] {
-            for (int k = 0; k < kEnginesPerAdder; ++k)
+        threads.emplace_back(
+            [&, t]
             {
-                const int i = t * kEnginesPerAdder + k;
-                list.add(pool[i]);
-                state[i].store(listed);
-                // Engines that are dropped without being removed, as a crashed owner would leave them.
-                list.add(std::make_shared<Engine>());
-                if (k >= 2)
+                for (int k = 0; k < kEnginesPerAdder; ++k)
                 {
-                    state[i - 2].store(removing);
-                    list.remove(*pool[i - 2]);
-                    state[i - 2].store(removed);
+                    const int i = t * kEnginesPerAdder + k;
+                    list.add(pool[i]);
+                    state[i].store(listed);
+                    // Engines that are dropped without being removed, as a crashed owner would
+                    // leave them.
+                    list.add(std::make_shared<Engine>());
+                    if (k >= 2)
+                    {
+                        state[i - 2].store(removing);
+                        list.remove(*pool[i - 2]);
+                        state[i - 2].store(removed);
+                    }
+                }
+            });
+    threads.emplace_back(
+        [&]
+        {
+            for (int round = 0; round < kReaderRounds; ++round)
+            {
+                std::array<int, kPool> before;
+                for (int i = 0; i < kPool; ++i)
+                    before[i] = state[i].load();
+                const std::vector<EngineListing> listings = list.snapshot();
+                std::array<bool, kPool> present{};
+                std::vector<std::uint64_t> ids;
+                for (const EngineListing& listing : listings)
+                {
+                    check(listing.engine != nullptr);
+                    ids.push_back(listing.id);
+                    const auto found = indexOf.find(listing.engine.get());
+                    if (found == indexOf.end())
+                        continue;
+                    present[found->second] = true;
+                    const std::lock_guard lock(seenMutex);
+                    const auto [entry, inserted] = idOf.emplace(found->second, listing.id);
+                    check(inserted || entry->second == listing.id);
+                }
+                std::sort(ids.begin(), ids.end());
+                check(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+                for (int i = 0; i < kPool; ++i)
+                {
+                    if (before[i] == removed)
+                        check(!present[i]);
+                    if (before[i] == listed && state[i].load() == listed)
+                        check(present[i]);
                 }
             }
         });
-    threads.emplace_back([&] {
-        for (int round = 0; round < kReaderRounds; ++round)
+    threads.emplace_back(
+        [&]
         {
-            std::array<int, kPool> before;
-            for (int i = 0; i < kPool; ++i)
-                before[i] = state[i].load();
-            const std::vector<EngineListing> listings = list.snapshot();
-            std::array<bool, kPool> present{};
-            std::vector<std::uint64_t> ids;
-            for (const EngineListing& listing : listings)
+            LiveEngineStats last{};
+            for (int round = 0; round < kReaderRounds * 4; ++round)
             {
-                check(listing.engine != nullptr);
-                ids.push_back(listing.id);
-                const auto found = indexOf.find(listing.engine.get());
-                if (found == indexOf.end())
-                    continue;
-                present[found->second] = true;
-                const std::lock_guard lock(seenMutex);
-                const auto [entry, inserted] = idOf.emplace(found->second, listing.id);
-                check(inserted || entry->second == listing.id);
+                const LiveEngineStats now = list.stats();
+                check(now.generation >= last.generation);
+                last = now;
             }
-            std::sort(ids.begin(), ids.end());
-            check(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
-            for (int i = 0; i < kPool; ++i)
+        });
+    threads.emplace_back(
+        [&]
+        {
+            std::vector<std::uint64_t> lastRevision(kPool, 0);
+            for (int round = 0; round < kReaderRounds; ++round)
             {
-                if (before[i] == removed)
-                    check(!present[i]);
-                if (before[i] == listed && state[i].load() == listed)
-                    check(present[i]);
+                const int i = round % kPool;
+                Engine& engine = *pool[i];
+                engine.setChannelInfo({"track", static_cast<std::uint32_t>(round), round});
+                engine.setSetting(SettingId::verticalScale, -(round % 60));
+                engine.setShownTracks({static_cast<std::uint64_t>(round)});
+                check(!engine.saveState().empty());
+                const std::uint64_t revision = engine.channelInfoRevision.load();
+                check(revision >= lastRevision[i]);
+                lastRevision[i] = revision;
             }
-        }
-    });
-    threads.emplace_back([&] {
-        LiveEngineStats last{};
-        for (int round = 0; round < kReaderRounds * 4; ++round)
-        {
-            const LiveEngineStats now = list.stats();
-            check(now.generation >= last.generation);
-            last = now;
-        }
-    });
-    threads.emplace_back([&] {
-        std::vector<std::uint64_t> lastRevision(kPool, 0);
-        for (int round = 0; round < kReaderRounds; ++round)
-        {
-            const int i = round % kPool;
-            Engine& engine = *pool[i];
-            engine.setChannelInfo({"track", static_cast<std::uint32_t>(round), round});
-            engine.setSetting(SettingId::verticalScale, -(round % 60));
-            engine.setShownTracks({static_cast<std::uint64_t>(round)});
-            check(!engine.saveState().empty());
-            const std::uint64_t revision = engine.channelInfoRevision.load();
-            check(revision >= lastRevision[i]);
-            lastRevision[i] = revision;
-        }
-    });
+        });
     for (std::thread& thread : threads)
         thread.join();
 

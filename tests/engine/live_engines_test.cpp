@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,14 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"Bass", {}}, {"Bass", {}}, {"Drums", {}}},
                     {{"Bass", 1, 1}, {"Bass", 2, 2}, {"Drums", 3, 0}}},
         ListingCase{"equal host orders", {{"A", 7}, {"B", 7}}, {{"A", 1, 1}, {"B", 2, 2}}},
-        ListingCase{"an order beside no order", {{"Bass", {}}, {"Bass", 3}}, {{"Bass", 2, 0}, {"Bass", 1, 0}}},
+        ListingCase{"an order beside no order",
+                    {{"Bass", {}}, {"Bass", 3}},
+                    {{"Bass", 2, 0}, {"Bass", 1, 0}}},
         ListingCase{"empty names", {{"", {}}, {"", {}}}, {{"", 1, 0}, {"", 2, 0}}},
         ListingCase{"orders before none",
                     {{"none", {}}, {"late", 200000}, {"early", 5}},
                     {{"early", 3, 0}, {"late", 2, 0}, {"none", 1, 0}}},
-        ListingCase{"negative order first", {{"a", 0}, {"b", -100000}}, {{"b", 2, 0}, {"a", 1, 0}}}),
-    [](const testing::TestParamInfo<ListingCase>& info) {
-        std::string name = info.param.label;
+        ListingCase{
+            "negative order first", {{"a", 0}, {"b", -100000}}, {{"b", 2, 0}, {"a", 1, 0}}}),
+    [](const testing::TestParamInfo<ListingCase>& param)
+    {
+        std::string name = param.param.label;
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '_';
