@@ -208,6 +208,23 @@ TEST(MeterBlocksTest, NoInterSampleValueIsTakenAcrossACut)
     EXPECT_EQ(cutAt.query(1500, 2500, cut, readerOf(source, ChannelView::left)).truePeak, 1.0f);
 }
 
+// The inter-sample value at a range's last sample lies between it and the sample after the range.
+TEST(MeterBlocksTest, TruePeakIgnoresThePointPastTheRangesEnd)
+{
+    for (const std::uint64_t spike : {1919u, 2000u}) // a pair across a block edge, inside a block
+    {
+        std::vector<float> x(3000, 0.0f);
+        x[spike] = 1.0f;
+        x[spike + 1] = 1.0f; // overshoots between the two
+        const VectorSource source = monoSource(x);
+        MeterBlocks m = measuredMeter(source, 48000.0, ChannelView::left);
+        const MeterReader reader = readerOf(source, ChannelView::left);
+        EXPECT_LT(m.query(0, spike, {}, reader).truePeak, 0.4f) << spike;
+        EXPECT_LT(m.query(0, spike + 1, {}, reader).truePeak, 1.1f) << spike;
+        EXPECT_GT(m.query(0, spike + 2, {}, reader).truePeak, 1.2f) << spike;
+    }
+}
+
 // The interpolation formula, sample by sample.
 float directTruePeak(const std::vector<float>& x, std::int64_t from, std::int64_t to,
                      std::int64_t readEnd, const std::vector<std::uint64_t>& cuts,
@@ -401,12 +418,30 @@ TEST(MeterBlocksTest, UpdateThenQueryEqualsAFullRecompute)
         VectorSource source = stereoSource(programme(n, rng()), programme(n, rng()));
         std::vector<std::uint64_t> cuts{rng() % n, rng() % n};
         std::sort(cuts.begin(), cuts.end());
+        // Spikes at a block's last and at a block's first sample, which the changes below remove:
+        // the inter-sample values of the neighbouring blocks read them too.
+        const std::size_t lastOfBlock = (1 + rng() % 100) * 480 - 1;
+        const std::size_t firstOfBlock = (101 + rng() % 100) * 480;
+        for (const std::size_t at : {lastOfBlock, firstOfBlock})
+        {
+            source.channels[0][at] = source.channels[1][at] = 50.0f;
+        }
         const MeterReader reader = readerOf(source);
         MeterBlocks m = measuredMeter(source, rate, ChannelView::mid, cuts);
         for (int change = 0; change < 3; ++change)
         {
-            const std::size_t a = rng() % n;
-            const std::size_t b = std::min(n, a + 1 + rng() % 20000);
+            std::size_t a = rng() % n;
+            std::size_t b = std::min(n, a + 1 + rng() % 20000);
+            if (change == 0)
+            {
+                a = lastOfBlock - rng() % 400;
+                b = lastOfBlock + 1;
+            }
+            else if (change == 1)
+            {
+                a = firstOfBlock;
+                b = firstOfBlock + 1 + rng() % 400;
+            }
             const std::vector<float> l = programme(b - a, rng());
             const std::vector<float> r = programme(b - a, rng());
             std::copy(l.begin(), l.end(), source.channels[0].begin() + a);
