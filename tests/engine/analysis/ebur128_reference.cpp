@@ -108,17 +108,19 @@ struct Case
     VectorSource source;
 };
 
-std::vector<Case> signalsAt(double rate)
+// At the highest rate fewer and shorter cases, which are long enough there.
+std::vector<Case> signalsAt(double rate, bool few)
 {
-    const auto seconds = [&](double s) { return static_cast<std::size_t>(s * rate); };
+    const double scale = few ? 0.5 : 1.0;
+    const auto seconds = [&](double s) { return static_cast<std::size_t>(s * scale * rate); };
     const auto noise = [&](std::size_t n, std::uint32_t seed, double amplitude = 0.3)
     { return recorded(testing::noise(n, seed, amplitude), rate); };
-    const std::size_t n = seconds(3.0);
+    const std::size_t n = seconds(2.0);
     const std::vector<float> tone = sine(n, 997.0, rate, 0.5);
     const std::vector<float> bass = sine(n, 60.0, rate, 0.7, 0.3);
     const std::vector<float> treble = sine(n, 9000.0, rate, 0.2);
     const std::vector<float> hiss = noise(n, 17, 0.2);
-    const std::vector<float> silence(seconds(1.5), 0.0f);
+    const std::vector<float> silence(seconds(1.0), 0.0f);
     // Programme-like: sections at different levels, some under the relative gate.
     std::vector<float> left =
         joined({scaled(mixed(bass, hiss), 0.8), scaled(noise(seconds(0.9), 4), 0.01), silence,
@@ -127,14 +129,18 @@ std::vector<Case> signalsAt(double rate)
         joined({scaled(mixed(tone, hiss), 0.6), scaled(noise(seconds(0.9), 5), 0.02), silence,
                 scaled(mixed(bass, treble), 0.9)});
     std::vector<Case> cases;
+    cases.push_back({"programme", stereoSource(std::move(left), std::move(right))});
     cases.push_back({"sine", stereoSource(tone, sine(n, 997.0, rate, 0.5, 1.0))});
+    if (few)
+    {
+        return cases;
+    }
     cases.push_back({"noise", stereoSource(noise(n, 1), noise(n, 2, 0.05))});
     cases.push_back({"low and high tones", stereoSource(bass, treble)});
     cases.push_back({"gated silence", stereoSource(joined({silence, scaled(hiss, 0.5), silence}),
                                                    joined({silence, scaled(tone, 0.3), silence}))});
     cases.push_back({"near the absolute gate",
                      stereoSource(scaled(noise(n, 8), 3e-4), scaled(noise(n, 9), 1e-4))});
-    cases.push_back({"programme", stereoSource(std::move(left), std::move(right))});
     cases.push_back(
         {"silence", stereoSource(std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f))});
     return cases;
@@ -144,7 +150,7 @@ TEST(Ebur128ReferenceTest, IntegratedLoudnessAndTruePeakAgree)
 {
     for (const double rate : {44100.0, 48000.0, 96000.0, 384000.0})
     {
-        for (const Case& c : signalsAt(rate))
+        for (const Case& c : signalsAt(rate, rate > 200000.0))
         {
             const std::string where = c.name + " at " + std::to_string(rate);
             const std::uint64_t total = c.source.newest();

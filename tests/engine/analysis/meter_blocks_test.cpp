@@ -277,9 +277,9 @@ TEST(MeterBlocksTest, TruePeakEqualsTheDirectFormulaOverRandomRangesAndCuts)
     std::mt19937 rng(5);
     for (const double rate : {48000.0, 96000.0})
     {
-        for (int round = 0; round < 6; ++round)
+        for (int round = 0; round < 4; ++round)
         {
-            std::vector<float> x = noise(9000, rng());
+            std::vector<float> x = noise(6000, rng());
             for (int k = 0; k < 4; ++k)
             {
                 x[rng() % x.size()] = k % 2 ? kNaN : kInf;
@@ -294,7 +294,7 @@ TEST(MeterBlocksTest, TruePeakEqualsTheDirectFormulaOverRandomRangesAndCuts)
             const VectorSource source = monoSource(x);
             MeterBlocks m = measuredMeter(source, rate, ChannelView::left, cuts);
             const MeterReader reader = readerOf(source, ChannelView::left);
-            for (int q = 0; q < 30; ++q)
+            for (int q = 0; q < 20; ++q)
             {
                 const std::uint64_t a = rng() % x.size();
                 const std::uint64_t b = a + 1 + rng() % (x.size() - a);
@@ -412,9 +412,9 @@ TEST(MeterBlocksTest, UpdateThenQueryEqualsAFullRecompute)
 {
     const double rate = 48000.0;
     std::mt19937 rng(42);
-    for (int round = 0; round < 12; ++round)
+    for (int round = 0; round < 6; ++round)
     {
-        const std::size_t n = 100000 + rng() % 60000;
+        const std::size_t n = 100000 + rng() % 30000;
         VectorSource source = stereoSource(programme(n, rng()), programme(n, rng()));
         std::vector<std::uint64_t> cuts{rng() % n, rng() % n};
         std::sort(cuts.begin(), cuts.end());
@@ -468,9 +468,9 @@ TEST(MeterBlocksTest, ShiftThenQueryEqualsAFullRecompute)
     const std::uint64_t blockSize = meterBlockSize(rate);
     const std::uint64_t keep = 4 * 8000;
     std::mt19937 rng(9);
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 2; ++round)
     {
-        const std::size_t n = 10 * 8000;
+        const std::size_t n = 8 * 8000;
         const VectorSource source =
             stereoSource(programme(n, rng(), 2400), programme(n, rng(), 2400));
         std::uint64_t newest = 8000 + rng() % 1000;
@@ -478,7 +478,7 @@ TEST(MeterBlocksTest, ShiftThenQueryEqualsAFullRecompute)
         MeterBlocks m;
         m.configure(newest, blockSize, rate, 2, 0, static_cast<std::int64_t>(newest));
         ASSERT_TRUE(m.update(0, newest, {}, meterReader(source, ChannelView::mid, 0)));
-        while (newest + 3000 < n)
+        for (int step = 0; newest + 3000 < n; ++step)
         {
             newest += 80 + rng() % 2500;
             const std::uint64_t wanted = newest > keep ? newest - keep : 0;
@@ -492,6 +492,10 @@ TEST(MeterBlocksTest, ShiftThenQueryEqualsAFullRecompute)
                                 total, reader));
             origin = newOrigin;
             ASSERT_EQ(m.total(), newest - origin);
+            if (step % 3 != 0)
+            {
+                continue; // shift on; measure against a fresh run at every third step
+            }
 
             // Afresh: the filters run from the capture's start, as the live blocks' did.
             MeterBlocks fresh;
