@@ -96,7 +96,8 @@ void storePairs(Word* words, const Sample* source, std::uint64_t count) noexcept
         }
         return;
     }
-    // Atomic stores are never vectorised; unrolling keeps the loop at the store port's rate.
+    // Atomic accesses are never vectorised; unrolling keeps these loops at the rate of the load and
+    // store ports.
 #if defined(__GNUC__)
 #pragma GCC unroll 4
 #endif
@@ -117,6 +118,9 @@ void storePairs(Word* words, const Sample* source, std::uint64_t count) noexcept
 
 void loadPairs(Word* words, float* out, std::uint64_t count) noexcept
 {
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
     for (std::uint64_t j = 0; j < count; ++j)
     {
         const Word pair = loadWord(words[j], kCopyLoad);
