@@ -9,14 +9,29 @@ namespace kelmar::engine
 namespace
 {
 
-// The slots are written by the audio thread while readers copy them, so every access is a relaxed
-// atomic, which on x86 is a plain load or store. Two frames of one channel share a 64-bit word (the
-// even frame first in memory, as in a float array): the writer then makes half as many stores,
-// which keeps it close to a memcpy of the block.
+// The slots are written by the audio thread while readers copy them, so every access is atomic;
+// on x86 each is a plain load or store. Two frames of one channel share a 64-bit word (the even
+// frame first in memory, as in a float array): the writer then makes half as many stores, which
+// keeps it close to a memcpy of the block.
 using Word = std::uint64_t;
 static_assert(std::atomic_ref<Word>::is_always_lock_free);
 static_assert(std::atomic_ref<Word>::required_alignment == alignof(Word));
 static_assert(sizeof(Word) == 2 * sizeof(float));
+
+// A reader that copied a slot which a newer write had already stored must then see that write's
+// pendingEnd. The writer's slot stores release its pendingEnd store; the reader's slot loads are
+// relaxed and an acquire fence follows the copy. GCC's ThreadSanitizer does not support fences, so
+// under it each slot load acquires instead: slower, with the same guarantee.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::memory_order kCopyLoad = std::memory_order_acquire;
+void afterCopy() noexcept {}
+#else
+constexpr std::memory_order kCopyLoad = std::memory_order_relaxed;
+void afterCopy() noexcept
+{
+    std::atomic_thread_fence(std::memory_order_acquire);
+}
+#endif
 
 } // namespace
 
@@ -39,14 +54,14 @@ struct CaptureRing::Storage
 namespace
 {
 
-Word loadWord(Word& word) noexcept
+Word loadWord(Word& word, std::memory_order order) noexcept
 {
-    return std::atomic_ref<Word>(word).load(std::memory_order_relaxed);
+    return std::atomic_ref<Word>(word).load(order);
 }
 
 void storeWord(Word& word, Word value) noexcept
 {
-    std::atomic_ref<Word>(word).store(value, std::memory_order_relaxed);
+    std::atomic_ref<Word>(word).store(value, std::memory_order_release);
 }
 
 Word pack(float even, float odd) noexcept
@@ -81,7 +96,8 @@ void storePairs(Word* words, const Sample* source, std::uint64_t count) noexcept
         }
         return;
     }
-    // Atomic stores are never vectorised; unrolling keeps the loop at the store port's rate.
+    // Atomic accesses are never vectorised; unrolling keeps these loops at the rate of the load and
+    // store ports.
 #if defined(__GNUC__)
 #pragma GCC unroll 4
 #endif
@@ -102,9 +118,12 @@ void storePairs(Word* words, const Sample* source, std::uint64_t count) noexcept
 
 void loadPairs(Word* words, float* out, std::uint64_t count) noexcept
 {
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
     for (std::uint64_t j = 0; j < count; ++j)
     {
-        const Word pair = loadWord(words[j]);
+        const Word pair = loadWord(words[j], kCopyLoad);
         std::memcpy(out + 2 * j, &pair, sizeof pair);
     }
 }
@@ -113,7 +132,7 @@ void loadPairs(Word* words, float* out, std::uint64_t count) noexcept
 // writer is the only one who stores, so reading the word back is exact.
 void storeHalf(Word& word, std::uint64_t frame, float value) noexcept
 {
-    const Word old = loadWord(word);
+    const Word old = loadWord(word, std::memory_order_relaxed);
     storeWord(word, frame & 1 ? pack(half(old, 0), value) : pack(value, half(old, 1)));
 }
 
@@ -151,7 +170,7 @@ void readChannel(Word* words, std::uint64_t mask, std::uint64_t frame, float* ou
     std::uint64_t done = 0;
     if ((frame & 1) != 0 && n > 0)
     {
-        out[0] = half(loadWord(words[(frame & mask) / 2]), 1);
+        out[0] = half(loadWord(words[(frame & mask) / 2], kCopyLoad), 1);
         done = 1;
     }
     while (n - done >= 2)
@@ -163,7 +182,7 @@ void readChannel(Word* words, std::uint64_t mask, std::uint64_t frame, float* ou
     }
     if (done < n)
     {
-        out[done] = half(loadWord(words[((frame + done) & mask) / 2]), 0);
+        out[done] = half(loadWord(words[((frame + done) & mask) / 2], kCopyLoad), 0);
     }
 }
 
@@ -198,10 +217,9 @@ void CaptureRing::writeFrom(const Sample* const* channels, std::int32_t channelC
     }
     const std::uint64_t t = writerTotal;
     const auto n = static_cast<std::uint64_t>(frameCount);
+    // Each slot store releases this store, so a reader that copied any of the block's samples
+    // sees the new pendingEnd and fails its check.
     pendingEnd.store(t + n, std::memory_order_relaxed);
-    // A reader that sees any of this block's samples must also see the new pendingEnd, so that its
-    // check after the copy fails.
-    std::atomic_thread_fence(std::memory_order_release);
 
     const Storage& s = *writerStorage;
     for (std::int32_t c = 0; c < 2; ++c)
@@ -247,9 +265,7 @@ bool CaptureRing::read(std::int32_t channel, std::uint64_t start, std::span<floa
 
     readChannel(s->channel(channel), s->mask, start, out.data(), n);
 
-    // Any copied sample that a newer write had already replaced makes this load see that write's
-    // pendingEnd.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    afterCopy();
     return pendingEnd.load(std::memory_order_relaxed) - start <= s->capacity;
 }
 

@@ -18,7 +18,8 @@ namespace kelmar::engine
 class CaptureRing final : public SampleSource
 {
 public:
-    // capacity: frames, a power of two, at least 2. Throws std::bad_alloc when the storage cannot be made.
+    // capacity: frames, a power of two, at least 2. Throws std::bad_alloc when the storage cannot
+    // be made.
     explicit CaptureRing(std::uint64_t capacity);
     ~CaptureRing() override;
 

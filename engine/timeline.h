@@ -22,7 +22,7 @@ public:
 
     // Audio thread, once per block: the stamp of the block's first frame. A block without frames
     // or with a rate that is not finite and positive is ignored. No lock, no allocation.
-    void advance(const HostTransport& host, std::int32_t frames, double sampleRate) noexcept;
+    void advance(const HostTransport& host, std::int32_t frames, double rate) noexcept;
 
     // The newest block's stamp (a default stamp before the first block).
     MusicalStamp current() const noexcept;
