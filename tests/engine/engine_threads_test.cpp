@@ -20,7 +20,8 @@ namespace
 {
 
 constexpr int kAdders = 3;
-constexpr int kEnginesPerAdder = 60;
+// Every engine zeroes an 8 MiB ring, which ThreadSanitizer makes slow: few engines, many rounds.
+constexpr int kEnginesPerAdder = 12;
 constexpr int kReaderRounds = 300;
 
 enum State : int
