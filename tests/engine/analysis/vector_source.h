@@ -24,7 +24,6 @@ public:
         std::uint64_t size;
     };
 
-    VectorSource() = default;
     explicit VectorSource(std::vector<std::vector<float>> samples, std::uint64_t at = 0)
         : channels(std::move(samples)), first(at)
     {
