@@ -60,6 +60,17 @@ std::pair<std::uint64_t, std::uint64_t> randomChange(std::mt19937_64& rng, std::
     return {from, std::min(total, from + length)};
 }
 
+// Fresh samples over a random change of the source; returns the change.
+std::pair<std::uint64_t, std::uint64_t> rewriteSamples(std::mt19937_64& rng, VectorSource& source,
+                                                       double oddRate)
+{
+    std::vector<float>& x = source.channels[0];
+    const auto [from, to] = randomChange(rng, x.size());
+    const std::vector<float> fresh = testSignal(rng, to - from, oddRate);
+    std::copy(fresh.begin(), fresh.end(), x.begin() + static_cast<std::ptrdiff_t>(from));
+    return {from, to};
+}
+
 class ColumnEnvelopeTest : public ::testing::Test
 {
 protected:
@@ -74,7 +85,7 @@ protected:
 
     bool visibleHasNonFinite(VectorSource& source, const Layout& l)
     {
-        const std::vector<float>& x = source.samples();
+        const std::vector<float>& x = source.channels[0];
         return hasNonFinite(std::span<const float>(x).subspan(l.lead, l.total - l.lead - l.tail));
     }
 
@@ -98,10 +109,7 @@ TEST_F(ColumnEnvelopeTest, IncrementalUpdatesEqualBuildColumns)
 
         for (int change = 0; change < 12; ++change)
         {
-            const auto [from, to] = randomChange(rng, l.total);
-            const std::vector<float> fresh = testSignal(rng, to - from, 0.01);
-            std::copy(fresh.begin(), fresh.end(),
-                      source.samples().begin() + static_cast<std::ptrdiff_t>(from));
+            const auto [from, to] = rewriteSamples(rng, source, 0.01);
             ASSERT_TRUE(envelope.update(from, to, read, {}));
             ASSERT_TRUE(sameTrace(envelope.values(), expected(source, l)))
                 << "change " << change << " [" << from << ", " << to << ")";
@@ -130,10 +138,7 @@ TEST_F(ColumnEnvelopeTest, IncrementalUpdatesWithCutsEqualAFullUpdate)
 
         for (int change = 0; change < 8; ++change)
         {
-            const auto [from, to] = randomChange(rng, l.total);
-            const std::vector<float> fresh = testSignal(rng, to - from, 0.0);
-            std::copy(fresh.begin(), fresh.end(),
-                      source.samples().begin() + static_cast<std::ptrdiff_t>(from));
+            const auto [from, to] = rewriteSamples(rng, source, 0.0);
             ASSERT_TRUE(envelope.update(from, to, read, cuts));
 
             ColumnEnvelope full;
@@ -202,8 +207,8 @@ TEST_F(ColumnEnvelopeTest, MarksNonFiniteColumnsAndCountsThemDown)
     EXPECT_EQ(v[0], 0.25f);
     EXPECT_TRUE(envelope.hasInvalid());
 
-    std::fill(source.samples().begin() + 100, source.samples().begin() + 200, 0.5f);
-    source.samples()[250] = 0.5f;
+    std::fill(source.channels[0].begin() + 100, source.channels[0].begin() + 200, 0.5f);
+    source.channels[0][250] = 0.5f;
     ASSERT_TRUE(envelope.update(100, 251, read, {}));
     EXPECT_FALSE(envelope.hasInvalid());
     EXPECT_TRUE(sameTrace(envelope.values(), expected(source, {400, 4, 0, 0})));

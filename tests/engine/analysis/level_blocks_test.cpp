@@ -96,13 +96,13 @@ TEST(LevelBlocksTest, FailedReadsMakeTheResultNotValid)
     EXPECT_FALSE(blocks.query(0, 10, reader).valid); // never configured
     blocks.configure(1000, 100);
     ASSERT_TRUE(blocks.update(0, 1000, reader));
-    source.failing = true;
+    source.broken = true;
     EXPECT_TRUE(blocks.query(100, 300, reader).valid); // whole blocks need no read
     EXPECT_FALSE(blocks.query(150, 300, reader).valid);
     EXPECT_TRUE(blocks.valid());
     EXPECT_FALSE(blocks.update(0, 10, reader));
     EXPECT_FALSE(blocks.valid());
-    source.failing = false;
+    source.broken = false;
     EXPECT_FALSE(blocks.update(0, 10, reader));
     EXPECT_FALSE(blocks.query(100, 300, reader).valid);
     blocks.configure(1000, 100);

@@ -548,21 +548,21 @@ TEST(MeterBlocksTest, FailuresMakeTheResultOrTheBlocksNotValid)
 
     m = measuredMeter(source, 48000.0);
     ASSERT_TRUE(m.valid());
-    source.failing = true;
+    source.broken = true;
     EXPECT_TRUE(m.query(0, 480 * 30, {}, reader).valid); // whole blocks, block-aligned gates
     EXPECT_FALSE(m.query(3, 480 * 30, {}, reader).valid);
     EXPECT_FALSE(m.query(0, 480 * 30 + 7, {}, reader).valid);
     EXPECT_TRUE(m.valid()); // a failed query leaves the blocks alone
     EXPECT_FALSE(m.update(100, 200, {}, reader));
     EXPECT_FALSE(m.valid());
-    source.failing = false;
+    source.broken = false;
     EXPECT_FALSE(m.query(0, 100, {}, reader).valid);
 
     m.configure(30000, 480, 48000.0, 2, -100, 30000);
-    source.failing = true;
+    source.broken = true;
     EXPECT_FALSE(m.prime(100, reader));
     EXPECT_FALSE(m.valid());
-    source.failing = false;
+    source.broken = false;
 
     m = measuredMeter(source, 48000.0);
     EXPECT_FALSE(m.shift(m.blocks().size(), 40000, 0, 40000, reader));

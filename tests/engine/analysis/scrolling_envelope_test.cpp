@@ -126,7 +126,7 @@ TEST_F(ScrollingEnvelopeTest, UnreadableColumnsAreGaps)
 
 TEST_F(ScrollingEnvelopeTest, ReportsNonFiniteSamplesOfComputedColumns)
 {
-    std::vector<float>& x = source.samples();
+    std::vector<float>& x = source.channels[0];
     std::fill(x.begin(), x.begin() + 3000, 0.5f);
     x[150] = kNaN;
     const ScrollLayout layout{1000, 10};

@@ -1,12 +1,15 @@
-// A SampleSource over vectors, for tests of what reads samples: readable between oldest and
-// newest, every read failing while broken, and a log of the reads it was asked for.
+// A SampleSource over vectors, for tests of what reads samples: element 0 of each channel at the
+// absolute position `first`, readable between oldest and newest, every read failing while broken,
+// and a log of the reads it was asked for. Single-threaded test use only.
 #pragma once
 
 #include "engine/sample_source.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kelmar::engine::analysis::testing
@@ -21,22 +24,29 @@ public:
         std::uint64_t size;
     };
 
-    explicit VectorSource(std::vector<std::vector<float>> channels)
-        : channels_(std::move(channels)), newest_(channels_.empty() ? 0 : channels_[0].size())
+    explicit VectorSource(std::vector<std::vector<float>> samples, std::uint64_t at = 0)
+        : channels(std::move(samples)), first(at)
     {
     }
 
-    std::uint64_t newest() const override { return newest_; }
-    std::uint64_t oldest() const override { return oldest_; }
+    // The held frames, narrowed by setNewest and setOldest.
+    std::uint64_t newest() const override
+    {
+        return std::min(newest_, first + (channels.empty() ? 0 : channels.front().size()));
+    }
+    std::uint64_t oldest() const override { return std::max(first, oldest_); }
 
     bool read(std::int32_t channel, std::uint64_t start, std::span<float> out) const override
     {
         reads.push_back({start, out.size()});
-        if (broken || channel < 0 || static_cast<std::size_t>(channel) >= channels_.size() ||
-            start < oldest_ || start > newest_ || out.size() > newest_ - start)
+        const std::uint64_t lo = oldest();
+        const std::uint64_t hi = newest();
+        if (broken || channel < 0 || static_cast<std::size_t>(channel) >= channels.size() ||
+            start < lo || start > hi || out.size() > hi - start)
             return false;
-        const std::vector<float>& c = channels_[static_cast<std::size_t>(channel)];
-        std::copy_n(c.begin() + static_cast<std::ptrdiff_t>(start), out.size(), out.begin());
+        const std::vector<float>& c = channels[static_cast<std::size_t>(channel)];
+        std::copy_n(c.begin() + static_cast<std::ptrdiff_t>(start - first), out.size(),
+                    out.begin());
         return true;
     }
 
@@ -46,20 +56,18 @@ public:
         return [this](std::uint64_t start, std::span<float> out) { return read(0, start, out); };
     }
 
-    std::vector<float>& samples(std::size_t channel = 0) { return channels_[channel]; }
-    void setNewest(std::uint64_t newest)
-    {
-        newest_ = std::min<std::uint64_t>(newest, channels_[0].size());
-    }
+    // Newest no later than the held frames' end; oldest no earlier than first.
+    void setNewest(std::uint64_t newest) { newest_ = newest; }
     void setOldest(std::uint64_t oldest) { oldest_ = oldest; }
 
-    bool broken = false;
+    std::vector<std::vector<float>> channels;
+    std::uint64_t first = 0;
+    bool broken = false; // every read fails while set
     mutable std::vector<Read> reads;
 
 private:
-    std::vector<std::vector<float>> channels_;
     std::uint64_t oldest_ = 0;
-    std::uint64_t newest_;
+    std::uint64_t newest_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 } // namespace kelmar::engine::analysis::testing
