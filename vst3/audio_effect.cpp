@@ -48,9 +48,15 @@ AudioBus* AudioEffect::addAudioOutput(const TChar* name, SpeakerArrangement arra
     return addBus(audioOutputs, name, arrangement, busType, flags);
 }
 
-AudioBus* AudioEffect::getAudioInput(int32 index) { return busAt(audioInputs, index); }
+AudioBus* AudioEffect::getAudioInput(int32 index)
+{
+    return busAt(audioInputs, index);
+}
 
-AudioBus* AudioEffect::getAudioOutput(int32 index) { return busAt(audioOutputs, index); }
+AudioBus* AudioEffect::getAudioOutput(int32 index)
+{
+    return busAt(audioOutputs, index);
+}
 
 tresult PLUGIN_API AudioEffect::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                    SpeakerArrangement* outputs, int32 numOuts)

@@ -18,14 +18,15 @@ public:
     AudioEffect();
 
     // Appends an audio bus; buses live until `terminate` removes them.
-    Steinberg::Vst::AudioBus* addAudioInput(
-        const Steinberg::Vst::TChar* name, Steinberg::Vst::SpeakerArrangement arrangement,
-        Steinberg::Vst::BusType busType = Steinberg::Vst::kMain,
-        Steinberg::int32 flags = Steinberg::Vst::BusInfo::kDefaultActive);
-    Steinberg::Vst::AudioBus* addAudioOutput(
-        const Steinberg::Vst::TChar* name, Steinberg::Vst::SpeakerArrangement arrangement,
-        Steinberg::Vst::BusType busType = Steinberg::Vst::kMain,
-        Steinberg::int32 flags = Steinberg::Vst::BusInfo::kDefaultActive);
+    Steinberg::Vst::AudioBus*
+    addAudioInput(const Steinberg::Vst::TChar* name, Steinberg::Vst::SpeakerArrangement arrangement,
+                  Steinberg::Vst::BusType busType = Steinberg::Vst::kMain,
+                  Steinberg::int32 flags = Steinberg::Vst::BusInfo::kDefaultActive);
+    Steinberg::Vst::AudioBus*
+    addAudioOutput(const Steinberg::Vst::TChar* name,
+                   Steinberg::Vst::SpeakerArrangement arrangement,
+                   Steinberg::Vst::BusType busType = Steinberg::Vst::kMain,
+                   Steinberg::int32 flags = Steinberg::Vst::BusInfo::kDefaultActive);
     // Null when there is no bus at the index.
     Steinberg::Vst::AudioBus* getAudioInput(Steinberg::int32 index);
     Steinberg::Vst::AudioBus* getAudioOutput(Steinberg::int32 index);
@@ -35,9 +36,9 @@ public:
                                                      Steinberg::int32 numIns,
                                                      Steinberg::Vst::SpeakerArrangement* outputs,
                                                      Steinberg::int32 numOuts) SMTG_OVERRIDE;
-    Steinberg::tresult PLUGIN_API getBusArrangement(
-        Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
-        Steinberg::Vst::SpeakerArrangement& arrangement) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API
+    getBusArrangement(Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
+                      Steinberg::Vst::SpeakerArrangement& arrangement) SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize)
         SMTG_OVERRIDE;
     Steinberg::uint32 PLUGIN_API getLatencySamples() SMTG_OVERRIDE { return 0; }
@@ -51,10 +52,7 @@ public:
     {
         return Steinberg::kNotImplemented;
     }
-    Steinberg::uint32 PLUGIN_API getTailSamples() SMTG_OVERRIDE
-    {
-        return Steinberg::Vst::kNoTail;
-    }
+    Steinberg::uint32 PLUGIN_API getTailSamples() SMTG_OVERRIDE { return Steinberg::Vst::kNoTail; }
 
     // IProcessContextRequirements: no flags, the host decides what the context holds.
     Steinberg::uint32 PLUGIN_API getProcessContextRequirements() SMTG_OVERRIDE { return 0; }

@@ -1,11 +1,11 @@
 #include "vst3/plugin_factory.h"
 
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
-
 #include "vst3/class_ids.h"
 #include "vst3/controller.h"
 #include "vst3/processor.h"
+
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <cstring>
 #include <exception>
@@ -95,7 +95,10 @@ tresult PLUGIN_API PluginFactory::getFactoryInfo(PFactoryInfo* info)
     return kResultOk;
 }
 
-int32 PLUGIN_API PluginFactory::countClasses() { return static_cast<int32>(data_.classes.size()); }
+int32 PLUGIN_API PluginFactory::countClasses()
+{
+    return static_cast<int32>(data_.classes.size());
+}
 
 tresult PLUGIN_API PluginFactory::getClassInfo(int32 index, PClassInfo* info)
 {

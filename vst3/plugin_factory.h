@@ -33,7 +33,8 @@ public:
     PluginFactory(const PluginFactory&) = delete;
     PluginFactory& operator=(const PluginFactory&) = delete;
 
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID interfaceId, void** obj) override;
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID interfaceId,
+                                                 void** obj) override;
     // The factory lives as long as the module: counting references changes nothing.
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
@@ -47,7 +48,8 @@ public:
     // kResultOk with *obj set; kNoInterface for an unknown class or interface (then *obj is
     // null); kInvalidArgument for null arguments; kOutOfMemory when making the object throws.
     Steinberg::tresult PLUGIN_API createInstance(Steinberg::FIDString cid,
-                                                 Steinberg::FIDString interfaceId, void** obj) override;
+                                                 Steinberg::FIDString interfaceId,
+                                                 void** obj) override;
 
 private:
     const FactoryData& data_;

@@ -1,9 +1,5 @@
 #include "vst3/processor.h"
 
-#include <pluginterfaces/base/ustring.h>
-#include <pluginterfaces/vst/ivstprocesscontext.h>
-#include <pluginterfaces/vst/vstspeaker.h>
-
 #include "engine/capture_ring.h"
 #include "engine/engine_registry.h"
 #include "engine/live_engines.h"
@@ -11,6 +7,10 @@
 #include "vst3/class_ids.h"
 #include "vst3/engine_token.h"
 #include "vst3/state_stream.h"
+
+#include <pluginterfaces/base/ustring.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
+#include <pluginterfaces/vst/vstspeaker.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +76,10 @@ void passAndCapture(const AudioBusBuffers& in, AudioBusBuffers& out, int32 frame
 
 } // namespace
 
-Processor::Processor() { setControllerClass(kControllerClassId); }
+Processor::Processor()
+{
+    setControllerClass(kControllerClassId);
+}
 
 FUnknown* Processor::createInstance(void*)
 {
@@ -256,8 +259,8 @@ tresult PLUGIN_API Processor::process(ProcessData& data)
     }
     if (engine != nullptr)
     {
-        engine->blockClock.publish({engine->ring.newest(), engine::monotonicNanos(),
-                                    data.processMode == kRealtime});
+        engine->blockClock.publish(
+            {engine->ring.newest(), engine::monotonicNanos(), data.processMode == kRealtime});
         engine->timeline.advance(toHostTransport(data), data.numSamples,
                                  engine->sampleRate.load(std::memory_order_relaxed));
     }

@@ -17,7 +17,8 @@ std::string readStream(IBStream& stream)
     while (text.size() < kStateReadLimit)
     {
         int32 count = 0;
-        const tresult result = stream.read(buffer.data(), static_cast<int32>(buffer.size()), &count);
+        const tresult result =
+            stream.read(buffer.data(), static_cast<int32>(buffer.size()), &count);
         if (count < 1 || count > static_cast<int32>(buffer.size()))
         {
             break;
@@ -40,8 +41,7 @@ tresult writeStream(IBStream& stream, std::string_view text)
         const auto ask = static_cast<int32>(std::min(text.size() - done, kMaxWrite));
         int32 written = 0;
         // IBStream takes a mutable pointer but only reads from it.
-        const tresult result =
-            stream.write(const_cast<char*>(text.data() + done), ask, &written);
+        const tresult result = stream.write(const_cast<char*>(text.data() + done), ask, &written);
         if (result != kResultOk)
         {
             return result;
