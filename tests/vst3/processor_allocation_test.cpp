@@ -148,9 +148,10 @@ int allocationsWhileProcessing(Processor& processor)
 
 TEST(ProcessorAllocation, ProcessAllocatesNothingAfterTheFirstBlock)
 {
-    IPtr<HostApplication> host = owned(new HostApplication());
+    // The SDK's host application does not count references: it lives on the stack.
+    HostApplication host;
     IPtr<Processor> processor = owned(new Processor());
-    ASSERT_EQ(processor->initialize(host), kResultOk);
+    ASSERT_EQ(processor->initialize(&host), kResultOk);
     ProcessSetup setup{kRealtime, kSample64, 256, 48000.0};
     ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
     ASSERT_EQ(processor->setActive(true), kResultOk);

@@ -36,14 +36,15 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 class ProcessorTest : public ::testing::Test
 {
 protected:
-    IPtr<HostApplication> host = owned(new HostApplication());
+    // The SDK's host application does not count references: it lives as a plain member.
+    HostApplication host;
     IPtr<Processor> processor = owned(new Processor());
     IPtr<RecordingPeer> peer = owned(new RecordingPeer());
     std::shared_ptr<engine::Engine> engine;
 
     void SetUp() override
     {
-        ASSERT_EQ(processor->initialize(host), kResultOk);
+        ASSERT_EQ(processor->initialize(&host), kResultOk);
         ASSERT_EQ(processor->connect(peer), kResultOk);
         ASSERT_EQ(peer->received.size(), 1u);
         ASSERT_TRUE(peer->received[0].token.has_value());
@@ -351,7 +352,7 @@ TEST(ProcessorWithoutEngine, PassesAudioAndSilenceFlagsThrough)
 
 TEST(ProcessorConnect, SendsTheTokenOnlyAfterAGoodConnectWithAToken)
 {
-    IPtr<HostApplication> host = owned(new HostApplication());
+    HostApplication host;
     IPtr<RecordingPeer> peer = owned(new RecordingPeer());
 
     IPtr<Processor> early = owned(new Processor());
@@ -359,7 +360,7 @@ TEST(ProcessorConnect, SendsTheTokenOnlyAfterAGoodConnectWithAToken)
     EXPECT_TRUE(peer->received.empty());
 
     IPtr<Processor> processor = owned(new Processor());
-    ASSERT_EQ(processor->initialize(host), kResultOk);
+    ASSERT_EQ(processor->initialize(&host), kResultOk);
     EXPECT_EQ(processor->connect(nullptr), kInvalidArgument);
     EXPECT_TRUE(peer->received.empty());
     EXPECT_EQ(processor->connect(peer), kResultOk);
@@ -389,11 +390,11 @@ TEST(ProcessorConnect, ConnectsWithoutAMessageWhenTheHostGivesNone)
 
 TEST(ProcessorLifecycle, TerminateUnregistersTheTokenAndDropsTheEngine)
 {
-    IPtr<HostApplication> host = owned(new HostApplication());
+    HostApplication host;
     IPtr<RecordingPeer> peer = owned(new RecordingPeer());
     IPtr<Processor> processor = owned(new Processor());
-    ASSERT_EQ(processor->initialize(host), kResultOk);
-    ASSERT_EQ(processor->initialize(host), kResultFalse);
+    ASSERT_EQ(processor->initialize(&host), kResultOk);
+    ASSERT_EQ(processor->initialize(&host), kResultFalse);
     ASSERT_EQ(processor->connect(peer), kResultOk);
     const auto token = static_cast<std::uint64_t>(peer->received.at(0).token.value());
     std::weak_ptr<engine::Engine> engine = engine::findEngine(token);
