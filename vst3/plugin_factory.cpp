@@ -8,8 +8,6 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 
 #include <cstring>
-#include <exception>
-#include <new>
 
 namespace kelmar::vst3
 {
@@ -147,10 +145,6 @@ tresult PLUGIN_API PluginFactory::createInstance(FIDString cid, FIDString interf
         try
         {
             instance = entry.create(nullptr);
-        }
-        catch (const std::bad_alloc&)
-        {
-            return kOutOfMemory;
         }
         catch (...)
         {

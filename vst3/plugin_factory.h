@@ -46,7 +46,7 @@ public:
     Steinberg::tresult PLUGIN_API getClassInfo2(Steinberg::int32 index,
                                                 Steinberg::PClassInfo2* info) override;
     // kResultOk with *obj set; kNoInterface for an unknown class or interface (then *obj is
-    // null); kInvalidArgument for null arguments; kOutOfMemory when making the object throws.
+    // null); kInvalidArgument for null arguments; kInternalError when making the object throws.
     Steinberg::tresult PLUGIN_API createInstance(Steinberg::FIDString cid,
                                                  Steinberg::FIDString interfaceId,
                                                  void** obj) override;
