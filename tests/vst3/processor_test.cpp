@@ -432,17 +432,18 @@ TEST_F(ProcessorTest, PassesWriteFailuresOnAndFinishesShortWrites)
         int failAt;
         tresult failResult;
         std::optional<int32> badCount;
+        bool overlong;
         bool throws;
         tresult result;
     };
     const std::vector<Case> cases = {
-        {7, -1, kResultOk, std::nullopt, false, kResultOk},
-        {1 << 30, 0, kResultFalse, std::nullopt, false, kResultFalse},
-        {1, 2, kOutOfMemory, std::nullopt, false, kOutOfMemory},
-        {1 << 30, 0, kResultOk, 0, false, kResultFalse},
-        {1 << 30, 0, kResultOk, -3, false, kResultFalse},
-        {1, 1, kResultOk, 2, false, kResultFalse},
-        {1, 1, kResultOk, std::nullopt, true, kInternalError},
+        {7, -1, kResultOk, std::nullopt, false, false, kResultOk},
+        {1 << 30, 0, kResultFalse, std::nullopt, false, false, kResultFalse},
+        {1, 2, kOutOfMemory, std::nullopt, false, false, kOutOfMemory},
+        {1 << 30, 0, kResultOk, 0, false, false, kResultFalse},
+        {1 << 30, 0, kResultOk, -3, false, false, kResultFalse},
+        {1, 1, kResultOk, std::nullopt, true, false, kResultFalse},
+        {1, 1, kResultOk, std::nullopt, false, true, kInternalError},
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
@@ -453,6 +454,7 @@ TEST_F(ProcessorTest, PassesWriteFailuresOnAndFinishesShortWrites)
         stream->failAt = c.failAt;
         stream->failResult = c.failResult;
         stream->badCount = c.badCount;
+        stream->overlong = c.overlong;
         stream->throws = c.throws;
         EXPECT_EQ(processor->getState(stream), c.result);
         if (c.result == kResultOk)
@@ -518,7 +520,7 @@ TEST(ReadStream, StopsAfterTheReadThatCrossesOneMebibyteAndAtBadCounts)
 
     IPtr<ScriptedStream> overlong = owned(new ScriptedStream(std::string(10000, 'z')));
     overlong->failAt = 1;
-    overlong->badCount = 4097;
+    overlong->overlong = true;
     EXPECT_EQ(readStream(*overlong).size(), kStateReadChunk);
 }
 

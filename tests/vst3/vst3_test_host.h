@@ -59,7 +59,8 @@ public:
 
 // A memory stream with a scriptable failure: each call moves at most `chunk` bytes; the call
 // numbered `failAt` (0-based, reads and writes counted together) answers `failResult` after
-// moving its bytes, or reports `badCount` bytes moved, or throws.
+// moving its bytes, or reports `badCount` bytes moved, or one byte more than it was asked for
+// (`overlong`), or throws.
 class ScriptedStream : public Steinberg::FObject, public Steinberg::IBStream
 {
 public:
@@ -69,6 +70,7 @@ public:
     int failAt = -1;
     Steinberg::tresult failResult = Steinberg::kResultOk;
     std::optional<Steinberg::int32> badCount;
+    bool overlong = false;
     bool throws = false;
     int calls = 0;
 
@@ -82,14 +84,14 @@ public:
                                    static_cast<std::size_t>(chunk), data.size() - position}));
         std::memcpy(buffer, data.data() + position, static_cast<std::size_t>(count));
         position += static_cast<std::size_t>(count);
-        return finish(count, numBytesRead);
+        return finish(count, numBytes, numBytesRead);
     }
     Steinberg::tresult PLUGIN_API write(void* buffer, Steinberg::int32 numBytes,
                                         Steinberg::int32* numBytesWritten) override
     {
         const Steinberg::int32 count = std::min(numBytes, chunk);
         data.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
-        return finish(count, numBytesWritten);
+        return finish(count, numBytes, numBytesWritten);
     }
     Steinberg::tresult PLUGIN_API seek(Steinberg::int64, Steinberg::int32,
                                        Steinberg::int64*) override
@@ -109,7 +111,8 @@ public:
     REFCOUNT_METHODS(FObject)
 
 private:
-    Steinberg::tresult finish(Steinberg::int32 count, Steinberg::int32* moved)
+    Steinberg::tresult finish(Steinberg::int32 count, Steinberg::int32 asked,
+                              Steinberg::int32* moved)
     {
         const bool failing = calls++ == failAt;
         if (failing && throws)
@@ -118,7 +121,7 @@ private:
         }
         if (moved != nullptr)
         {
-            *moved = failing && badCount ? *badCount : count;
+            *moved = !failing ? count : overlong ? asked + 1 : badCount.value_or(count);
         }
         return failing ? failResult : Steinberg::kResultOk;
     }
