@@ -1,0 +1,281 @@
+#include "engine/timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace kelmar::engine
+{
+namespace
+{
+
+constexpr double kRate = 48000.0;
+constexpr std::int32_t kBlock = 480; // 0.01 s, 0.02 quarter notes at 120
+
+HostTransport playingAt(double ppq, double tempo = 120.0)
+{
+    HostTransport h;
+    h.playing = true;
+    h.ppqValid = true;
+    h.ppq = ppq;
+    h.tempoValid = true;
+    h.tempo = tempo;
+    h.timeSigValid = true;
+    return h;
+}
+
+class TimelineTest : public ::testing::Test
+{
+protected:
+    std::vector<MusicalStamp> historyFrom(std::uint64_t frame, std::size_t capacity = 512)
+    {
+        std::vector<MusicalStamp> out(capacity);
+        out.resize(timeline.history(frame, out));
+        return out;
+    }
+
+    std::size_t historySize() { return historyFrom(0).size(); }
+
+    Timeline timeline;
+};
+
+TEST_F(TimelineTest, EmptyTimelineHasDefaultStampAndNoHistory)
+{
+    EXPECT_EQ(timeline.current(), MusicalStamp{});
+    EXPECT_EQ(historySize(), 0u);
+    EXPECT_EQ(historyFrom(std::numeric_limits<std::uint64_t>::max()).size(), 0u);
+}
+
+TEST_F(TimelineTest, WithoutTempoRunsAt120InFourFourFromZero)
+{
+    for (int k = 0; k < 10; ++k)
+    {
+        timeline.advance(HostTransport{}, kBlock, kRate);
+        const MusicalStamp s = timeline.current();
+        EXPECT_EQ(s.samplePos, static_cast<std::uint64_t>(k * kBlock));
+        EXPECT_NEAR(s.ppq, 0.02 * k, 1e-12);
+        EXPECT_NEAR(s.seconds, 0.01 * k, 1e-12);
+        EXPECT_EQ(s.tempo, 120.0);
+        EXPECT_FALSE(s.tempoKnown);
+        EXPECT_EQ(s.numerator, 4);
+        EXPECT_EQ(s.denominator, 4);
+        EXPECT_FALSE(s.playing);
+        EXPECT_FALSE(s.hasPlayed);
+    }
+    EXPECT_EQ(historySize(), 1u); // only the first block, which sets the history's rate
+}
+
+TEST_F(TimelineTest, FirstPlayAppendsAndStoppingExtrapolatesWithoutAppending)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        timeline.advance(HostTransport{}, kBlock, kRate);
+    }
+    timeline.advance(playingAt(16.0), kBlock, kRate);
+    MusicalStamp s = timeline.current();
+    EXPECT_EQ(s.ppq, 16.0);
+    EXPECT_TRUE(s.playing);
+    EXPECT_TRUE(s.hasPlayed);
+    EXPECT_TRUE(s.tempoKnown);
+    std::vector<MusicalStamp> h = historyFrom(0);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].samplePos, 4u * kBlock);
+    EXPECT_EQ(h[1].ppq, 16.0);
+
+    for (int k = 1; k <= 5; ++k)
+    {
+        timeline.advance(HostTransport{}, kBlock, kRate);
+        s = timeline.current();
+        EXPECT_NEAR(s.ppq, 16.0 + 0.02 * k, 1e-12);
+        EXPECT_FALSE(s.playing);
+        EXPECT_TRUE(s.hasPlayed);
+        EXPECT_TRUE(s.tempoKnown);
+    }
+    EXPECT_EQ(historySize(), 2u);
+}
+
+struct AppendCase
+{
+    const char* name;
+    HostTransport second; // the block after a playing block at ppq 0, tempo 120, 4/4
+    bool appends;
+};
+
+HostTransport withTempo(double tempo)
+{
+    return playingAt(0.02, tempo);
+}
+
+HostTransport withSignature(std::int32_t numerator, std::int32_t denominator)
+{
+    HostTransport h = playingAt(0.02);
+    h.numerator = numerator;
+    h.denominator = denominator;
+    return h;
+}
+
+HostTransport withSeconds(double seconds)
+{
+    HostTransport h = playingAt(0.02);
+    h.secondsValid = true;
+    h.seconds = seconds;
+    return h;
+}
+
+HostTransport stopped()
+{
+    HostTransport h;
+    h.tempoValid = true;
+    return h;
+}
+
+void PrintTo(const AppendCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimelineAppendTest : public ::testing::TestWithParam<AppendCase>
+{
+};
+
+TEST_P(TimelineAppendTest, AppendsOnlyOnChange)
+{
+    Timeline timeline;
+    timeline.advance(playingAt(0.0), kBlock, kRate);
+    timeline.advance(GetParam().second, kBlock, kRate);
+    std::array<MusicalStamp, 4> out{};
+    EXPECT_EQ(timeline.history(0, out), GetParam().appends ? 2u : 1u);
+}
+
+// One frame at 120 qpm and 48 kHz is 1 / 24000 quarter notes.
+INSTANTIATE_TEST_SUITE_P(
+    Triggers, TimelineAppendTest,
+    ::testing::Values(AppendCase{"steady", playingAt(0.02), false},
+                      AppendCase{"tempoWithinOnePart1024", withTempo(120.1), false},
+                      AppendCase{"tempoBeyondOnePart1024", withTempo(120.2), true},
+                      AppendCase{"tempoDown", withTempo(119.8), true},
+                      AppendCase{"numerator", withSignature(3, 4), true},
+                      AppendCase{"denominator", withSignature(4, 8), true},
+                      AppendCase{"halfFrameOff", playingAt(0.02 + 0.5 / 24000.0), false},
+                      AppendCase{"twoFramesOff", playingAt(0.02 + 2.0 / 24000.0), true},
+                      AppendCase{"jumpBack", playingAt(0.0), true},
+                      AppendCase{"stopOnly", stopped(), false},
+                      AppendCase{"secondsOnly", withSeconds(99.0), false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(TimelineTest, TempoKnownAloneAppendsNothing)
+{
+    timeline.advance(HostTransport{}, kBlock, kRate);
+    HostTransport h;
+    h.tempoValid = true;
+    timeline.advance(h, kBlock, kRate);
+    EXPECT_TRUE(timeline.current().tempoKnown);
+    EXPECT_EQ(historySize(), 1u);
+}
+
+TEST_F(TimelineTest, IgnoresInvalidSignatures)
+{
+    timeline.advance(withSignature(6, 8), kBlock, kRate);
+    HostTransport invalidFlag = withSignature(7, 8);
+    invalidFlag.timeSigValid = false;
+    for (const HostTransport& h : {withSignature(3, 0), withSignature(-3, 4), withSignature(0, 4),
+                                   withSignature(7, -8), invalidFlag})
+    {
+        timeline.advance(h, kBlock, kRate);
+        EXPECT_EQ(timeline.current().numerator, 6);
+        EXPECT_EQ(timeline.current().denominator, 8);
+    }
+}
+
+TEST_F(TimelineTest, IgnoresBlocksWithoutFramesOrWithInvalidRate)
+{
+    timeline.advance(playingAt(2.0), kBlock, kRate);
+    const MusicalStamp before = timeline.current();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<std::int32_t, double> cases[] = {
+        {0, kRate}, {-5, kRate}, {kBlock, 0.0}, {kBlock, -kRate}, {kBlock, nan}, {kBlock, inf}};
+    for (const auto& [frames, rate] : cases)
+    {
+        timeline.advance(playingAt(8.0), frames, rate);
+        EXPECT_EQ(timeline.current(), before) << frames << " frames at " << rate;
+    }
+    EXPECT_EQ(historySize(), 1u);
+    timeline.advance(HostTransport{}, kBlock, kRate);
+    EXPECT_EQ(timeline.current().samplePos, static_cast<std::uint64_t>(kBlock));
+}
+
+TEST_F(TimelineTest, RateChangeHidesOlderStamps)
+{
+    for (int k = 0; k < 5; ++k)
+    {
+        timeline.advance(playingAt(k, 100.0 + 10 * k), 441, 44100.0);
+    }
+    ASSERT_EQ(historySize(), 5u);
+    for (int k = 0; k < 5; ++k)
+    {
+        timeline.advance(playingAt(10 + k, 100.0 + 10 * k), 480, 48000.0);
+        const std::vector<MusicalStamp> h = historyFrom(0);
+        ASSERT_EQ(h.size(), static_cast<std::size_t>(k + 1));
+        EXPECT_EQ(h.front().samplePos, 5u * 441u) << "a stamp recorded at 44.1 kHz came back";
+    }
+}
+
+TEST_F(TimelineTest, KeepsTheNewest256Stamps)
+{
+    for (int k = 0; k < 300; ++k)
+    {
+        timeline.advance(playingAt(k), kBlock, kRate); // each block jumps: one append each
+    }
+    const std::vector<MusicalStamp> h = historyFrom(0, 300);
+    ASSERT_EQ(h.size(), 256u);
+    for (std::size_t i = 0; i < h.size(); ++i)
+    {
+        EXPECT_EQ(h[i].ppq, static_cast<double>(44 + i));
+    }
+}
+
+TEST_F(TimelineTest, HistoryCoversTheFrameAndAfter)
+{
+    timeline.advance(playingAt(0.0, 100.0), 1024, kRate);
+    timeline.advance(playingAt(1.0, 110.0), 1024, kRate);
+    timeline.advance(playingAt(2.0, 130.0), 1024, kRate);
+    const auto positions = [&](std::uint64_t frame, std::size_t capacity)
+    {
+        std::vector<std::uint64_t> result;
+        for (const MusicalStamp& s : historyFrom(frame, capacity))
+        {
+            result.push_back(s.samplePos);
+        }
+        return result;
+    };
+    using V = std::vector<std::uint64_t>;
+    EXPECT_EQ(positions(0, 8), (V{0, 1024, 2048}));
+    EXPECT_EQ(positions(1024, 8), (V{1024, 2048}));
+    EXPECT_EQ(positions(1500, 8), (V{1024, 2048}));
+    EXPECT_EQ(positions(1'000'000, 8), (V{2048}));
+    EXPECT_EQ(positions(0, 2), (V{1024, 2048}));
+    std::array<MusicalStamp, 1> one{};
+    EXPECT_EQ(timeline.history(0, std::span<MusicalStamp>(one).first(0)), 0u);
+}
+
+TEST(MusicalStampTest, ExtrapolatesOnBothSidesOfTheStamp)
+{
+    MusicalStamp s;
+    s.samplePos = 96000;
+    s.ppq = 8.0;
+    s.seconds = 4.0;
+    EXPECT_DOUBLE_EQ(s.ppqAt(72000, kRate), 7.0);
+    EXPECT_DOUBLE_EQ(s.ppqAt(108000, kRate), 8.5);
+    EXPECT_DOUBLE_EQ(s.frameAt(7.0, kRate), 72000.0);
+    EXPECT_DOUBLE_EQ(s.secondsAt(6.0), 3.0);
+    s.numerator = 6;
+    s.denominator = 8;
+    EXPECT_DOUBLE_EQ(s.quarterNotesPerBar(), 3.0);
+}
+
+} // namespace
+} // namespace kelmar::engine
