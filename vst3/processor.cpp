@@ -8,13 +8,12 @@
 #include "vst3/engine_token.h"
 #include "vst3/state_stream.h"
 
-#include <pluginterfaces/base/ustring.h>
+#include <pluginterfaces/base/fstrdefs.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 namespace kelmar::vst3
 {
@@ -27,7 +26,7 @@ namespace
 
 constexpr int32 kMaxCaptureChannels = 2;
 
-bool isSilent(const AudioBusBuffers& bus, int32 channel)
+bool isSilent(const AudioBusBuffers& bus, int32 channel) noexcept
 {
     return ((bus.silenceFlags >> channel) & 1) != 0;
 }
