@@ -11,6 +11,7 @@ cmake --build "$dir" --parallel "$(nproc)"
 
 echo "Built into $dir:"
 find "$dir" -maxdepth 3 \( -name '*.a' -o -name '*.so' -o -name '*_bench' \) -type f -printf '  %P\n' | sort
+echo "  Vantorel.vst3 (the plug-in bundle)"
 
 bundle="$dir/Vantorel.vst3"
 target="$HOME/.vst3"
