@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -154,6 +155,7 @@ TEST(ClockLoopTest, AGapRestartsTheLoop)
         if (t.now < firstAfter && t.now - lastBefore > 50 * kMillis)
         {
             EXPECT_EQ(t.answer, t.newest) << "stalled stream at " << t.now;
+            EXPECT_FALSE(t.fromLoop) << "stalled stream at " << t.now;
         }
         if (t.now >= firstAfter && t.now < firstAfter + 16 * 10'666'667)
         {
@@ -280,6 +282,43 @@ TEST(ClockLoopTest, LagRisesAtMostATenthOfASecondPerSecondAndFallsByHalf)
         sim.tick(now + 900 * kMillis + i * kMillis);
     }
     EXPECT_EQ(sim.loop.lag, kMaxLagSeconds * 48000.0);
+}
+
+// One block 3 ms late (144 frames at 48 kHz, well within the allowed error) asks for a lag of
+// 512 + 144 + 24 frames: before lock it seeds the lag, after lock it holds it for 0.5 to 1 s.
+constexpr double kLateTarget = 512.0 + 144.0 + 24.0;
+
+std::function<std::int64_t(int)> late(std::int64_t nanos)
+{
+    return [=](int) { return nanos; };
+}
+
+TEST(ClockLoopTest, TheLagStartsAtTheLargestTargetBeforeLock)
+{
+    Script script;
+    script.blocks(10, 512).blocks(1, 512, 1, late(3 * kMillis)).blocks(100, 512);
+    LoopSim sim(script);
+    for (const Tick& t : sim.run(kStartNanos, at(1.0)))
+    {
+        if (t.fromLoop)
+        {
+            EXPECT_NEAR(t.lag, kLateTarget, 2.0) << "first locked answer at " << t.now;
+            return;
+        }
+    }
+    FAIL() << "never locked";
+}
+
+TEST(ClockLoopTest, TheLagWindowsForgetALateBlockWithinASecond)
+{
+    Script script;
+    script.blocks(200, 512).blocks(1, 512, 1, late(3 * kMillis)).blocks(300, 512);
+    const std::uint64_t lateArrival = script.stamps[200].nanos;
+    LoopSim sim(script);
+    sim.run(kStartNanos, lateArrival + 100 * kMillis);
+    EXPECT_NEAR(sim.loop.lag, kLateTarget, 3.0) << "the lag follows the late block";
+    sim.run(lateArrival + 100 * kMillis, lateArrival + 2500 * kMillis);
+    EXPECT_NEAR(sim.loop.lag, 536.0, 3.0) << "the late block is still remembered";
 }
 
 TEST(ClockLoopTest, RateChangeRestartsAndClearsTheLag)

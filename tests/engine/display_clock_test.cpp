@@ -132,10 +132,11 @@ TEST_P(DisplayClockSpanTest, ShortSpansShowTheNewestFrame)
     }
 }
 
-// An eighth of a 4/4 bar: 0.25 s at 120 qpm, 18.75 ms at 1,600.
+// An eighth of a 4/4 bar: 0.25 s at 120 qpm, 20 ms at 1,500, 18.75 ms at 1,600.
 INSTANTIATE_TEST_SUITE_P(Spans, DisplayClockSpanTest,
                          ::testing::Values(SpanCase{120.0, 4, 4, BeatSpan::eighthBar, true},
                                            SpanCase{1600.0, 4, 4, BeatSpan::eighthBar, false},
+                                           SpanCase{1500.0, 4, 4, BeatSpan::eighthBar, true},
                                            SpanCase{1600.0, 4, 4, BeatSpan::sixthBar, true},
                                            SpanCase{1600.0, 6, 8, BeatSpan::quarterBar, true},
                                            SpanCase{1600.0, 3, 8, BeatSpan::eighthBar, false}));

@@ -239,5 +239,31 @@ INSTANTIATE_TEST_SUITE_P(
                                    BeatSpan::oneBar, 17.0, 120, true, true, 0, 1, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The same span goes on only while the image drawn for the previous window is within 1/1024 of
+// the new window's length, whatever length the previous window itself had.
+TEST(ContinueSweepWindowTest, ComparesTheNewLengthWithTheDrawnImage)
+{
+    const MusicalStamp stamp = stampAt(5.5);
+    const auto previous = sweepWindowAt(stamp, kFrame, kRate, BeatSpan::oneBar, kMaxSweepLength);
+    ASSERT_TRUE(previous.has_value());
+    ASSERT_EQ(previous->length, 96000u);
+    const struct
+    {
+        std::uint64_t imageLength;
+        bool restart;
+    } cases[] = {{96000, false},
+                 {96000 - 93, false},
+                 {96000 + 93, false},
+                 {96000 - 200, true},
+                 {96000 + 200, true}};
+    for (const auto& c : cases)
+    {
+        const auto step =
+            continueSweepWindow(stamp, kFrame, kRate, BeatSpan::oneBar, previous, c.imageLength);
+        ASSERT_TRUE(step.has_value());
+        EXPECT_EQ(step->restart, c.restart) << "image of " << c.imageLength << " frames";
+    }
+}
+
 } // namespace
 } // namespace kelmar::engine

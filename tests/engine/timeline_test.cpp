@@ -166,6 +166,82 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"secondsOnly", withSeconds(99.0), false}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct PositionCase
+{
+    const char* name;
+    std::vector<HostTransport> blocks; // of kBlock frames each
+    double ppq;                        // of the last block's stamp
+    double seconds;
+    double tempo;
+    bool playing;
+};
+
+HostTransport withPositionAndSeconds(HostTransport h, double ppq, double seconds)
+{
+    h.ppqValid = true;
+    h.ppq = ppq;
+    h.secondsValid = true;
+    h.seconds = seconds;
+    return h;
+}
+
+HostTransport stoppedWithTempo(double tempo)
+{
+    HostTransport h;
+    h.tempoValid = true;
+    h.tempo = tempo;
+    return h;
+}
+
+void PrintTo(const PositionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimelinePositionTest : public ::testing::TestWithParam<PositionCase>
+{
+};
+
+TEST_P(TimelinePositionTest, TakesOrExtrapolatesThePosition)
+{
+    const PositionCase& c = GetParam();
+    Timeline timeline;
+    for (const HostTransport& h : c.blocks)
+    {
+        timeline.advance(h, kBlock, kRate);
+    }
+    const MusicalStamp s = timeline.current();
+    EXPECT_DOUBLE_EQ(s.ppq, c.ppq);
+    EXPECT_DOUBLE_EQ(s.seconds, c.seconds);
+    EXPECT_EQ(s.tempo, c.tempo);
+    EXPECT_EQ(s.playing, c.playing);
+}
+
+// A block of 480 frames lasts 0.01 s: 0.01 quarter notes at 60 qpm, 0.04 at 240.
+INSTANTIATE_TEST_SUITE_P(
+    Positions, TimelinePositionTest,
+    ::testing::Values(PositionCase{"firstStoppedBlockTakesTheHostsPosition",
+                                   {withPositionAndSeconds(HostTransport{}, 7.5, 3.25)},
+                                   7.5,
+                                   3.25,
+                                   120.0,
+                                   false},
+                      PositionCase{
+                          "playingWithoutSecondsKeepsThePreviousSeconds",
+                          {withPositionAndSeconds(playingAt(0.0), 0.0, 10.0), playingAt(0.02)},
+                          0.02,
+                          10.0,
+                          120.0,
+                          true},
+                      PositionCase{"stoppedRunsOnAtThePreviousBlocksTempo",
+                                   {withPositionAndSeconds(playingAt(4.0, 60.0), 4.0, 2.0),
+                                    stoppedWithTempo(240.0), stoppedWithTempo(240.0)},
+                                   4.0 + 0.01 + 0.04,
+                                   2.02,
+                                   240.0,
+                                   false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(TimelineTest, TempoKnownAloneAppendsNothing)
 {
     timeline.advance(HostTransport{}, kBlock, kRate);
