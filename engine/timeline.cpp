@@ -50,7 +50,7 @@ void Timeline::advance(const HostTransport& host, std::int32_t frames, double ra
 
     MusicalStamp s = previous_;
     s.samplePos = totalFrames_;
-    if (host.tempoValid && host.tempo > 0.0)
+    if (host.tempoValid && std::isfinite(host.tempo) && host.tempo > 0.0)
     {
         s.tempo = host.tempo;
         s.tempoKnown = true;

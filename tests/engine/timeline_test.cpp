@@ -193,6 +193,21 @@ HostTransport stoppedWithTempo(double tempo)
     return h;
 }
 
+TEST_F(TimelineTest, IgnoresATempoThatIsNotFiniteAndPositive)
+{
+    for (const double tempo : {std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(), 0.0, -120.0})
+    {
+        Timeline t;
+        t.advance(stoppedWithTempo(tempo), kBlock, kRate);
+        t.advance(stoppedWithTempo(tempo), kBlock, kRate);
+        const MusicalStamp s = t.current();
+        EXPECT_EQ(s.tempo, 120.0) << tempo;
+        EXPECT_FALSE(s.tempoKnown) << tempo;
+        EXPECT_NEAR(s.ppq, 0.02, 1e-12) << tempo;
+    }
+}
+
 void PrintTo(const PositionCase& c, std::ostream* os)
 {
     *os << c.name;
