@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Loads the built bundle into a real host, Debian's Ardour: its VST 3 scanner must find
 # "Vantorel" with one stereo input and one stereo output; a headless session then inserts the
-# plug-in on a track, rolls, saves and reloads; the saved chunk must hold the version 7 document,
-# the same after the reload; and the audio must come out of the plug-in as it went in.
+# plug-in on a track, rolls and saves; the saved chunk must hold the version 7 document. The
+# session's state is then replaced by one that differs from the defaults and the session reloaded
+# and saved again: the plug-in must give back the state it was loaded with. And the audio must come
+# out of the active plug-in as it went in.
 # Usage: ardour_host_test.sh BUNDLE CHUNK_CHECK
 set -euo pipefail
 bundle=$1
@@ -53,7 +55,13 @@ session() {  # session PHASE LAST-RESULT: runs one phase and prints its result l
     grep '^result:' <<<"$log"
 }
 results=$(session create saved)
+grep -q '^result: active true' <<<"$results" || fail "the plug-in is not active: $results"
 grep -q '^result: rolling true' <<<"$results" || fail "the transport did not roll: $results"
+saved=$VANTOREL_SESSION_DIR/vantorel.ardour
+"$chunk_check" "$saved" || fail "the saved session holds no good state"
+# Defaults saved after a reload prove nothing: a plug-in that ignored the loaded state would
+# save them too.
+"$chunk_check" --restate "$saved" || fail "the saved state could not be replaced"
 reloaded=$(session reload done)
 grep -q '^result: reloaded true' <<<"$reloaded" || fail "the plug-in was not reloaded: $reloaded"
 
@@ -64,5 +72,6 @@ awk -v a="$in_left" -v b="$in_right" -v c="$out_left" -v d="$out_right" 'BEGIN {
     ok = a > -30 && b > -30 && (a - c) < 0.01 && (c - a) < 0.01 && (b - d) < 0.01 && (d - b) < 0.01
     exit ok ? 0 : 1 }' || fail "audio changed: input $in_left $in_right, after the plug-in $out_left $out_right"
 
-"$chunk_check" "$VANTOREL_SESSION_DIR/vantorel.ardour" "$VANTOREL_SESSION_DIR/reloaded.ardour"
+"$chunk_check" "$saved" "$VANTOREL_SESSION_DIR/reloaded.ardour" ||
+    fail "the reloaded plug-in did not give back the state it was loaded with"
 echo "PASS"

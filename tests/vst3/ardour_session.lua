@@ -1,9 +1,10 @@
 -- Drives a headless Ardour session with the plug-in, in one of two phases (VANTOREL_SESSION_PHASE):
--- "create": a stereo track fed by the dummy backend's sine inputs, the plug-in inserted, the
--- transport rolled, the input and pre-fader peaks printed, the session saved; "reload": the saved
--- session loaded and saved again as the snapshot "reloaded". Each phase needs its own process: the
--- host cannot restart its engine for a second session. The session folder comes from
--- VANTOREL_SESSION_DIR. Every result line starts with "result:" for the caller to check.
+-- "create": a stereo track fed by the dummy backend's sine inputs, the plug-in inserted (whether it
+-- is active printed), the transport rolled, the input and pre-fader peaks printed, the session
+-- saved; "reload": the saved session loaded and saved again as the snapshot "reloaded". Each phase
+-- needs its own process: the host cannot restart its engine for a second session. The session
+-- folder comes from VANTOREL_SESSION_DIR. Every result line starts with "result:" for the caller
+-- to check.
 local dir = os.getenv("VANTOREL_SESSION_DIR")
 local phase = os.getenv("VANTOREL_SESSION_PHASE")
 assert(dir, "VANTOREL_SESSION_DIR is not set")
@@ -47,6 +48,8 @@ local function peaks(point)
     return meter:meter_level(0, ARDOUR.MeterType.MeterPeak),
            meter:meter_level(1, ARDOUR.MeterType.MeterPeak)
 end
+
+print("result: active", plugin:active())
 
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(500000)

@@ -264,7 +264,8 @@ TEST_F(ProcessorTest, LeavesBlocksWithoutSamplesBusesOrChannelArraysAlone)
 
 TEST_F(ProcessorTest, FeedsTheTimelineFromTheProcessContext)
 {
-    ASSERT_EQ(setup(48000.0), kResultOk);
+    // The timeline runs at the rate of the setup, not at the one the context claims.
+    ASSERT_EQ(setup(96000.0), kResultOk);
     ProcessContext context{};
     context.state = ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid |
                     ProcessContext::kTempoValid;
@@ -283,7 +284,7 @@ TEST_F(ProcessorTest, FeedsTheTimelineFromTheProcessContext)
     ASSERT_EQ(processor->process(block.data), kResultOk);
     const auto next = engine->timeline.current();
     EXPECT_FALSE(next.playing);
-    EXPECT_DOUBLE_EQ(next.ppq, 16.0 + 480.0 * 90.0 / (48000.0 * 60.0));
+    EXPECT_DOUBLE_EQ(next.ppq, 16.0 + 480.0 * 90.0 / (96000.0 * 60.0));
 }
 
 TEST(ToHostTransport, ReadsEachFlagAndCopiesTheValuesWhateverTheFlags)
