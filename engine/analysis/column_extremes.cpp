@@ -34,6 +34,18 @@ struct Range
     float max;
 };
 
+// The per-lane minima and maxima of a block folded into one range, lane 0 first.
+Range foldLanes(const float* mn, const float* mx) noexcept
+{
+    Range r{mn[0], mx[0]};
+    for (std::size_t l = 1; l < kLanes; ++l)
+    {
+        r.min = lower(mn[l], r.min);
+        r.max = higher(mx[l], r.max);
+    }
+    return r;
+}
+
 #if defined(__SSE2__) || defined(_M_X64)
 // MINPS and MAXPS answer their second operand when either is NaN: "v < m ? v : m" on four lanes.
 Range blockRange(const float* p) noexcept
@@ -57,13 +69,7 @@ Range blockRange(const float* p) noexcept
     _mm_storeu_ps(mn + 4, mn1);
     _mm_storeu_ps(mx, mx0);
     _mm_storeu_ps(mx + 4, mx1);
-    Range r{mn[0], mx[0]};
-    for (std::size_t l = 1; l < kLanes; ++l)
-    {
-        r.min = lower(mn[l], r.min);
-        r.max = higher(mx[l], r.max);
-    }
-    return r;
+    return foldLanes(mn, mx);
 }
 #else
 Range blockRange(const float* p) noexcept
@@ -81,13 +87,7 @@ Range blockRange(const float* p) noexcept
             mn[l] = lower(p[b + l], mn[l]);
             mx[l] = higher(p[b + l], mx[l]);
         }
-    Range r{mn[0], mx[0]};
-    for (std::size_t l = 1; l < kLanes; ++l)
-    {
-        r.min = lower(mn[l], r.min);
-        r.max = higher(mx[l], r.max);
-    }
-    return r;
+    return foldLanes(mn, mx);
 }
 #endif
 
