@@ -1,6 +1,6 @@
-// Builds the editor page into one folder of exactly five files: index.html and, under assets/, the
-// script, the style sheet and the two fonts, each named with its content hash. The module embeds that
-// folder as it is, so a build must depend on the sources alone: two builds give the same bytes.
+// Builds the editor page into one folder of exactly five files: index.html and, under assets/,
+// the script, the style sheet and the two fonts, each named with its content hash. The module
+// embeds that folder as it is, so a build depends on the sources alone: two give the same bytes.
 //
 //   node build.mjs [--outdir DIR]     (default: dist beside this file)
 import * as esbuild from "esbuild";
@@ -59,7 +59,10 @@ export async function buildPage(outdir = join(pageDir, "dist")) {
 /** @param {string} script @param {string} style */
 async function pageHtml(script, style) {
   let html = await readFile(join(pageDir, "index.html"), "utf8");
-  for (const [slot, path] of [[scriptSlot, script], [styleSlot, style]]) {
+  for (const [slot, path] of [
+    [scriptSlot, script],
+    [styleSlot, style],
+  ]) {
     if (html.split(slot).length !== 2) throw new Error(`index.html must hold ${slot} exactly once`);
     html = html.replace(slot, slot.replace(/\/assets\/index\.\w+/, "/" + path));
   }
@@ -73,7 +76,9 @@ async function clearOutdir(outdir) {
   const entries = await readdir(outdir).catch(() => []);
   const stray = entries.filter((e) => e !== "index.html" && e !== "assets");
   if (stray.length > 0) {
-    throw new Error(`${outdir} holds ${stray.join(", ")}; not an earlier build, so it is left alone`);
+    throw new Error(
+      `${outdir} holds ${stray.join(", ")}; not an earlier build, so it is left alone`,
+    );
   }
   await rm(join(outdir, "assets"), { recursive: true, force: true });
   await rm(join(outdir, "index.html"), { force: true });

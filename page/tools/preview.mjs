@@ -1,7 +1,7 @@
-// Serves the built page on 127.0.0.1 with the plug-in's headers and policy, to open it in an ordinary
-// browser, where it runs on its preview engine. Only the built files are served, each by its exact
-// path, as the plug-in's asset table does; the folder is listed again for every request, so a new
-// build shows on reload.
+// Serves the built page on 127.0.0.1 with the plug-in's headers and policy, to open it in an
+// ordinary browser, where it runs on its preview engine. Only the built files are served, each by
+// its exact path, as the plug-in's asset table does; the folder is listed again for every request,
+// so a new build shows on reload.
 //
 //   npm run preview [-- --port N] [--dir DIR]     (defaults: port 4173, dist beside this folder)
 import { readFile, readdir } from "node:fs/promises";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the page's two fonts, fonts/Geist.woff2 and fonts/GeistMono.woff2, from the variable fonts of
-# the npm package geist: the weight axis cut to 400–600, the characters cut to those the page writes.
-# Run by hand when the fonts change; the results are committed with the package's licence (OFL.txt).
+# Makes the page's two fonts, fonts/Geist.woff2 and fonts/GeistMono.woff2, from the variable fonts
+# of the npm package geist: the weight axis cut to 400–600, the characters to those the page
+# writes. Run by hand when the fonts change; the results are committed with the package's licence
+# (OFL.txt).
 #
 #   bash tools/subset-fonts.sh                 fetch geist, subset, check, write fonts/
 #   bash tools/subset-fonts.sh --check FONT…   only check fonts (weight range and characters)
@@ -13,10 +14,10 @@ page=$(cd "$(dirname "$0")/.." && pwd)
 python=/usr/bin/python3
 geist=geist@1.10.0
 
-# What pyftsubset keeps: printable ASCII, Latin-1, the general punctuation block up to U+2027, the
-# minus sign, almost-equal and infinity. Geist lacks some of that block (U+2010–2012, U+2015–2017,
-# U+201B, U+201F, U+2023–2025, U+2027) and the soft hyphen, so the check below asks for the
-# characters the page writes instead of the whole ranges.
+# What pyftsubset keeps: printable ASCII, Latin-1, the general punctuation block up to U+2027,
+# the minus sign, almost-equal and infinity. Geist lacks part of that block (U+2010–2012,
+# U+2015–2017, U+201B, U+201F, U+2023–2025, U+2027) and the soft hyphen, so the check below asks
+# for the characters that the page writes rather than for the whole ranges.
 unicodes="U+0020-007E,U+00A0-00FF,U+2010-2027,U+2212,U+2248,U+221E"
 
 check() {  # check FONT…: fails naming every font whose weights or characters fall short
@@ -30,9 +31,10 @@ failed = False
 for path in sys.argv[1:]:
     font = TTFont(path)
     problems = []
-    axes = {a.axisTag: (a.minValue, a.maxValue) for a in font["fvar"].axes} if "fvar" in font else {}
-    if axes.get("wght") != (400, 600):
-        problems.append(f"weight axis {axes.get('wght')} is not 400–600")
+    axes = font["fvar"].axes if "fvar" in font else []
+    weights = [(a.minValue, a.maxValue) for a in axes if a.axisTag == "wght"]
+    if weights != [(400, 600)]:
+        problems.append(f"weight axis {weights} is not 400–600")
     missing = sorted(required - set(font.getBestCmap()))
     if missing:
         problems.append("missing " + " ".join(f"U+{c:04X}" for c in missing))

@@ -13,6 +13,12 @@ browserSuite("problem catcher", (pageTest) => {
     { action: "inline-script", kind: "violation", report: /^script-src-elem inline$/ },
     { action: "eval", kind: "violation", report: /^script-src eval$/ },
     { action: "new-function", kind: "violation", report: /^script-src eval$/ },
+    { action: "blob-worker", kind: "violation", report: /^worker-src blob$/ },
+    {
+      action: "fetch-elsewhere",
+      kind: "violation",
+      report: /^connect-src https:\/\/example\.com\/$/,
+    },
     { action: "console-error", kind: "console", report: /^something broke$/ },
     { action: "throw", kind: "pageerror", report: /something threw/ },
   ];

@@ -1,7 +1,7 @@
 // The world of the browser tests. Each test file gets one headless Chromium and each test a fresh
-// context, in which the built page (or a fixture bundle built in memory) is served on a fixed https
-// origin with the plug-in's headers and policy, a stand-in plays the WebView2 host, and every policy
-// violation, console error or page error that the test does not take as expected fails it.
+// context, in which the built page (or a fixture bundle built in memory) is served on a fixed
+// https origin with the plug-in's headers and policy, a stand-in plays the WebView2 host, and
+// every policy violation, console error or page error that the test does not take fails it.
 import * as esbuild from "esbuild";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
@@ -73,15 +73,17 @@ export async function fixtureSite(entry) {
     const name = relative(outdir, file.path).split(sep).join("/");
     site.set(name, { body: file.contents, type: mimeTypeOf(name) ?? "application/octet-stream" });
   }
-  const links = [...site.keys()].map((name) =>
-    name.endsWith(".js")
-      ? `<script defer src="/${name}"></script>`
-      : name.endsWith(".css")
-        ? `<link rel="stylesheet" href="/${name}">`
-        : "",
-  );
-  const html = `<!doctype html><html><head><meta charset="utf-8">${links.join("")}</head><body></body></html>`;
-  site.set("index.html", { body: new TextEncoder().encode(html), type: mimeTypeOf("index.html") ?? "" });
+  const names = [...site.keys()];
+  const head = [
+    '<meta charset="utf-8">',
+    ...names.filter((n) => n.endsWith(".css")).map((n) => `<link rel="stylesheet" href="/${n}">`),
+    ...names.filter((n) => n.endsWith(".js")).map((n) => `<script defer src="/${n}"></script>`),
+  ];
+  const html = `<!doctype html><html><head>${head.join("")}</head><body></body></html>`;
+  site.set("index.html", {
+    body: new TextEncoder().encode(html),
+    type: mimeTypeOf("index.html") ?? "",
+  });
   return site;
 }
 
@@ -92,6 +94,36 @@ export async function fixtureSite(entry) {
  */
 export async function settle(page) {
   await page.evaluate(() => 0);
+}
+
+/**
+ * Resolves with the first result of find that is not undefined, looking now and at every change;
+ * fails after a while with the text of failure, rather than at the test's timeout without one.
+ * @template T
+ * @param {Set<() => void>} changes  the caller calls each member when its state changes
+ * @param {() => T | undefined} find
+ * @param {() => string} failure
+ * @returns {Promise<T>}
+ */
+function whenFound(changes, find, failure) {
+  return new Promise((resolve, reject) => {
+    const look = () => {
+      const found = find();
+      if (found === undefined) return;
+      stop();
+      resolve(found);
+    };
+    const timer = setTimeout(() => {
+      stop();
+      reject(new Error(failure()));
+    }, waitLimitMs);
+    const stop = () => {
+      clearTimeout(timer);
+      changes.delete(look);
+    };
+    changes.add(look);
+    look();
+  });
 }
 
 /** The problems that one test's page reports; any left at the end fail the test. */
@@ -113,24 +145,14 @@ class Problems {
    * @returns {Promise<Problem>}
    */
   take(kind, pattern = /./s) {
-    return new Promise((resolve, reject) => {
-      const look = () => {
+    return whenFound(
+      this.#changes,
+      () => {
         const at = this.#list.findIndex((p) => p.kind === kind && pattern.test(p.text));
-        if (at < 0) return;
-        cleanup();
-        resolve(this.#list.splice(at, 1)[0]);
-      };
-      const timer = setTimeout(() => {
-        cleanup();
-        reject(new Error(`no ${kind} matching ${pattern}; reported: ${this.#describe()}`));
-      }, waitLimitMs);
-      const cleanup = () => {
-        clearTimeout(timer);
-        this.#changes.delete(look);
-      };
-      this.#changes.add(look);
-      look();
-    });
+        return at < 0 ? undefined : this.#list.splice(at, 1)[0];
+      },
+      () => `no ${kind} matching ${pattern}; reported: ${this.#describe()}`,
+    );
   }
 
   assertNone() {
@@ -138,7 +160,9 @@ class Problems {
   }
 
   #describe() {
-    return this.#list.length === 0 ? "nothing" : this.#list.map((p) => `${p.kind}: ${p.text}`).join("; ");
+    return this.#list.length === 0
+      ? "nothing"
+      : this.#list.map((p) => `${p.kind}: ${p.text}`).join("; ");
   }
 }
 
@@ -169,7 +193,10 @@ class Host {
 
   /** Delivers text to the page's "message" listeners, on a later task of the page. */
   deliver(/** @type {string} */ text) {
-    return this.#page.evaluate((t) => /** @type {any} */ (window).__kelmarTestHost.deliver(t), text);
+    return this.#page.evaluate(
+      (t) => /** @type {any} */ (window).__kelmarTestHost.deliver(t),
+      text,
+    );
   }
 
   /** Waits until the page has posted at least count messages; returns them all. */
@@ -182,7 +209,9 @@ class Host {
   /** Waits for the page's next frame request, oldest first. */
   async nextFrameRequest() {
     await this.#until(() => this.#frameRequests.length > 0, "a frame request");
-    const request = /** @type {{id: number, url: string, cache: string}} */ (this.#frameRequests.shift());
+    const request = /** @type {{id: number, url: string, cache: string}} */ (
+      this.#frameRequests.shift()
+    );
     const page = this.#page;
     const call = (/** @type {string} */ how, /** @type {string} */ body) =>
       page.evaluate(
@@ -201,34 +230,28 @@ class Host {
 
   /** @param {() => boolean} ready @param {string} what */
   #until(ready, what) {
-    return new Promise((resolve, reject) => {
-      const look = () => {
-        if (!ready()) return;
-        cleanup();
-        resolve(undefined);
-      };
-      const timer = setTimeout(() => {
-        cleanup();
-        reject(new Error(`the page made no ${what}`));
-      }, waitLimitMs);
-      const cleanup = () => {
-        clearTimeout(timer);
-        this.#changes.delete(look);
-      };
-      this.#changes.add(look);
-      look();
-    });
+    return whenFound(
+      this.#changes,
+      () => ready() || undefined,
+      () => `the page made no ${what}`,
+    );
   }
 }
 
-// Runs in the page before any of its own scripts. It reports through the binding only when
-// something happens, so page code cannot run before it is in place.
+// Runs in every document of the page before the document's own scripts, so that page code finds the
+// stand-in and cannot get ahead of the violation listener.
 function installHostStub(/** @type {string} */ binding) {
   const w = /** @type {any} */ (window);
-  const report = (/** @type {string} */ kind, /** @type {any} */ detail) => w[binding](kind, detail);
+  const report = (/** @type {string} */ kind, /** @type {any} */ detail) =>
+    w[binding](kind, detail);
   document.addEventListener(
     "securitypolicyviolation",
-    (e) => report("violation", { directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample }),
+    (e) =>
+      report("violation", {
+        directive: e.effectiveDirective,
+        blocked: e.blockedURI,
+        sample: e.sample,
+      }),
     true,
   );
 
@@ -242,8 +265,12 @@ function installHostStub(/** @type {string} */ binding) {
   };
   const webview = {
     postMessage(/** @type {unknown} */ message) {
-      if (typeof message === "string") report("message", message);
-      else report("host", `postMessage got ${message === null ? "null" : typeof message}, not a string`);
+      if (typeof message === "string") {
+        report("message", message);
+      } else {
+        const kind = message === null ? "null" : typeof message;
+        report("host", `postMessage got ${kind}, not a string`);
+      }
     },
     addEventListener(/** @type {string} */ type, /** @type {any} */ listener) {
       if (type === "message") listeners.add(listener);
@@ -270,7 +297,7 @@ function installHostStub(/** @type {string} */ binding) {
       report("frame", { id, url, cache: init?.cache ?? request?.cache ?? "default" });
     });
   };
-  const settle = (/** @type {number} */ id) => {
+  const takeWaiting = (/** @type {number} */ id) => {
     const entry = waiting.get(id);
     if (!entry) throw new Error(`frame request ${id} is not waiting`);
     waiting.delete(id);
@@ -281,9 +308,9 @@ function installHostStub(/** @type {string} */ binding) {
     answer: (/** @type {number} */ id, /** @type {string} */ base64) => {
       const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
       const headers = { "Content-Type": "application/octet-stream" };
-      settle(id).resolve(new Response(bytes, { status: 200, headers }));
+      takeWaiting(id).resolve(new Response(bytes, { status: 200, headers }));
     },
-    reject: (/** @type {number} */ id) => settle(id).reject(new TypeError("Failed to fetch")),
+    reject: (/** @type {number} */ id) => takeWaiting(id).reject(new TypeError("Failed to fetch")),
   };
 }
 
@@ -302,10 +329,18 @@ function installHostStub(/** @type {string} */ binding) {
  */
 
 /**
+ * @callback PageTest  declares one test, which gets its own context
+ * @param {string} name
+ * @param {TestOptions} options
+ * @param {(world: PageWorld) => Promise<void>} fn
+ * @returns {void}
+ */
+
+/**
  * Declares a suite of browser tests sharing one browser. body receives pageTest, which declares one
  * test with its own context.
  * @param {string} title
- * @param {(pageTest: (name: string, options: TestOptions, fn: (world: PageWorld) => Promise<void>) => void) => void} body
+ * @param {(pageTest: PageTest) => void} body
  */
 export function browserSuite(title, body) {
   describe(title, () => {
@@ -313,9 +348,12 @@ export function browserSuite(title, body) {
     let browser;
     /** @type {Promise<Site> | undefined} */
     let dist;
-    before(async () => {
-      browser = await launch();
-    }, { timeout: 60000 });
+    before(
+      async () => {
+        browser = await launch();
+      },
+      { timeout: 60000 },
+    );
     after(async () => {
       await browser?.close();
     });
@@ -323,7 +361,9 @@ export function browserSuite(title, body) {
     body((name, options, fn) => {
       it(name, { timeout: options.timeout ?? 30000 }, async () => {
         assert.ok(browser, "no browser");
-        const site = await (options.fixture ? fixtureSite(options.fixture) : (dist ??= siteFromFolder(distDir)));
+        const site = await (options.fixture
+          ? fixtureSite(options.fixture)
+          : (dist ??= siteFromFolder(distDir)));
         const context = await browser.newContext();
         try {
           const page = await context.newPage();
@@ -331,10 +371,10 @@ export function browserSuite(title, body) {
           const problems = new Problems();
           page.on("pageerror", (error) => problems.add({ kind: "pageerror", text: String(error) }));
           page.on("console", (message) => {
-            // A policy violation is reported twice, as an event and as a console error that names
-            // the directive; the event says more, so it stands for both.
+            // A policy violation comes as an event and again as console errors that mention the
+            // policy; the event says more, so it stands for them.
             const text = message.text();
-            if (message.type() === "error" && !/Content Security Policy directive/.test(text)) {
+            if (message.type() === "error" && !/Content Security Policy\b/.test(text)) {
               problems.add({ kind: "console", text });
             }
           });
@@ -353,7 +393,11 @@ export function browserSuite(title, body) {
             if (url.origin !== origin) return route.abort("blockedbyclient");
             const file = site.get(requestedFile(url.pathname));
             return file
-              ? route.fulfill({ status: 200, headers: schemeHeaders(file.type), body: Buffer.from(file.body) })
+              ? route.fulfill({
+                  status: 200,
+                  headers: schemeHeaders(file.type),
+                  body: Buffer.from(file.body),
+                })
               : route.fulfill({ status: 404, headers: schemeHeaders("text/plain"), body: "" });
           });
           const load = async (path = "/") => {

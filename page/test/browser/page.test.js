@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { browserSuite } from "./harness.js";
 
 browserSuite("built page", (pageTest) => {
-  pageTest("loads its style sheet, script and both fonts under the policy", {}, async ({ page, load }) => {
+  pageTest("loads with both fonts under the policy", {}, async ({ page, load }) => {
     await load();
     const fonts = await page.evaluate(async () => {
       await document.fonts.ready;

@@ -1,9 +1,9 @@
-// The built folder as the plug-in embeds it: five files with hashed names that reference each other,
-// nothing inline that the policy would refuse, and the same bytes from every build.
+// The built folder as the plug-in embeds it: five files with hashed names that reference each
+// other, nothing inline that the policy would refuse, and the same bytes from every build.
 import assert from "node:assert/strict";
 import { mkdtemp, mkdir, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join, sep } from "node:path";
+import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { buildPage } from "../../build.mjs";
@@ -12,13 +12,16 @@ const dist = fileURLToPath(new URL("../../dist/", import.meta.url));
 const scratch = await mkdtemp(join(tmpdir(), "vantorel-page-"));
 after(() => rm(scratch, { recursive: true, force: true }));
 
-/** @param {string} dir */
-async function filesOf(dir) {
-  const entries = await readdir(dir, { recursive: true, withFileTypes: true });
+/** The files under dir by their paths relative to it, with "/" between folders. */
+async function filesOf(/** @type {string} */ dir, prefix = "") {
   const files = new Map();
-  for (const e of entries.filter((e) => e.isFile())) {
-    const path = join(e.parentPath ?? e.path, e.name);
-    files.set(path.slice(dir.length).split(sep).join("/").replace(/^\//, ""), await readFile(path));
+  for (const entry of await readdir(join(dir, prefix), { withFileTypes: true })) {
+    const path = prefix + entry.name;
+    if (entry.isDirectory()) {
+      for (const [p, contents] of await filesOf(dir, path + "/")) files.set(p, contents);
+    } else {
+      files.set(path, await readFile(join(dir, path)));
+    }
   }
   return files;
 }
@@ -38,11 +41,15 @@ describe("built page", async () => {
     assert.ok(names.slice(0, 4).every((n) => n.startsWith("assets/")));
   });
 
-  it("references files that exist: the script and style sheet from the HTML, the fonts from the CSS", () => {
+  it("references its own files: script and style sheet from the HTML, fonts from the CSS", () => {
     const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
     assert.equal(scripts.length, 1);
     const [, attributes, body] = scripts[0];
-    assert.match(attributes, /^ defer src="\/assets\/index-[A-Z2-7]{8}\.js"$/, "a classic deferred script");
+    assert.match(
+      attributes,
+      /^ defer src="\/assets\/index-[A-Z2-7]{8}\.js"$/,
+      "a classic deferred script",
+    );
     assert.equal(body, "");
     const script = /src="\/([^"]+)"/.exec(attributes)?.[1] ?? "";
     const style = /<link rel="stylesheet" href="\/([^"]+)">/.exec(html)?.[1] ?? "";

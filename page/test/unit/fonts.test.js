@@ -27,8 +27,12 @@ describe("page fonts", () => {
     try {
       const cut = join(dir, "cut.woff2");
       const subset = run("/usr/bin/python3", [
-        "-m", "fontTools.subset", fonts[0], "--unicodes=U+0020-007E,U+00A0-00FF,U+2013-2026,U+2212,U+221E",
-        "--flavor=woff2", `--output-file=${cut}`,
+        "-m",
+        "fontTools.subset",
+        fonts[0],
+        "--unicodes=U+0020-007E,U+00A0-00FF,U+2013-2026,U+2212,U+221E",
+        "--flavor=woff2",
+        `--output-file=${cut}`,
       ]);
       assert.equal(subset.status, 0, subset.stderr);
       const check = run("bash", ["tools/subset-fonts.sh", "--check", fonts[1], cut]);

@@ -1,5 +1,5 @@
-// The preview server answers as the plug-in's scheme does: the built files by their exact paths with
-// the scheme's headers, and 404 for anything else, however the path is spelled.
+// The preview server answers as the plug-in's scheme does: the built files by their exact paths
+// with the scheme's headers, and 404 for anything else, however the path is spelled.
 import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { request } from "node:http";
@@ -15,7 +15,13 @@ function get(port, path) {
     const r = request({ host: "127.0.0.1", port, path }, (response) => {
       const chunks = /** @type {Buffer[]} */ ([]);
       response.on("data", (c) => chunks.push(c));
-      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks).toString() }));
+      response.on("end", () =>
+        resolve({
+          status: response.statusCode,
+          headers: response.headers,
+          body: Buffer.concat(chunks).toString(),
+        }),
+      );
     });
     r.on("error", reject);
     r.end();
@@ -46,7 +52,12 @@ describe("preview server", () => {
   const cases = [
     { path: "/", status: 200, type: "text/html; charset=utf-8", body: "<!doctype html>" },
     { path: "/?x=1#top", status: 200, type: "text/html; charset=utf-8", body: "<!doctype html>" },
-    { path: "/assets/index-AAAAAAAA.js?v=2", status: 200, type: "text/javascript; charset=utf-8", body: "run()" },
+    {
+      path: "/assets/index-AAAAAAAA.js?v=2",
+      status: 200,
+      type: "text/javascript; charset=utf-8",
+      body: "run()",
+    },
     { path: "/missing.txt", status: 404, type: "text/plain", body: "" },
     { path: "/notes.txt", status: 404, type: "text/plain", body: "" },
     { path: "/../secret.html", status: 404, type: "text/plain", body: "" },

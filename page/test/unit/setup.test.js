@@ -1,9 +1,19 @@
-// scripts/setup.sh as it treats the page, run in a copy of the repository's layout against stand-ins
-// for dpkg, apt, node and npm: it installs only what is missing, leaves a node from elsewhere alone,
-// refuses an old node and reinstalls the npm packages only after the lockfile changed.
+// scripts/setup.sh as it treats the page, run in a copy of the repository's layout against
+// stand-ins for dpkg, apt, node and npm: it installs only what is missing, leaves a node from
+// elsewhere alone, refuses an old node and reinstalls the npm packages only after the lockfile
+// changed.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmod, copyFile, mkdir, mkdtemp, readFile, rm, symlink, writeFile } from "node:fs/promises";
+import {
+  chmod,
+  copyFile,
+  mkdir,
+  mkdtemp,
+  readFile,
+  rm,
+  symlink,
+  writeFile,
+} from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
@@ -54,7 +64,8 @@ async function makeWorld({ missing, node }) {
     await copyFile(join(state, "npm"), join(bin, "npm"));
     await chmod(join(bin, "npm"), 0o755);
   }
-  for (const tool of ["dirname", "id", "sha256sum"]) await symlink(`/usr/bin/${tool}`, join(bin, tool));
+  for (const tool of ["dirname", "id", "sha256sum"])
+    await symlink(`/usr/bin/${tool}`, join(bin, tool));
   const run = async () => {
     await writeFile(join(state, "log"), "");
     const result = spawnSync("/bin/bash", [join(root, "scripts/setup.sh")], {
@@ -67,7 +78,8 @@ async function makeWorld({ missing, node }) {
   return { root, run, cleanup: () => rm(root, { recursive: true, force: true }) };
 }
 
-const installOf = (/** @type {string[]} */ calls) => calls.find((c) => c.startsWith("apt-get") && c.includes(" install "));
+const installOf = (/** @type {string[]} */ calls) =>
+  calls.find((c) => c.startsWith("apt-get") && c.includes(" install "));
 
 describe("setup script", () => {
   it("installs what is missing, then does nothing on a second run", async () => {
@@ -76,7 +88,10 @@ describe("setup script", () => {
       const first = await world.run();
       assert.equal(first.status, 0, first.stderr);
       assert.match(installOf(first.calls) ?? "", / chromium python3-fonttools$/);
-      assert.ok(first.calls.includes("npm ci --ignore-scripts --no-audit --no-fund"), first.calls.join("\n"));
+      assert.ok(
+        first.calls.includes("npm ci --ignore-scripts --no-audit --no-fund"),
+        first.calls.join("\n"),
+      );
       const second = await world.run();
       assert.equal(second.status, 0, second.stderr);
       assert.deepEqual(second.calls, []);
@@ -87,7 +102,11 @@ describe("setup script", () => {
 
   const nodeCases = [
     { title: "a node from elsewhere gets no Debian node packages", node: "v20.20.2", wanted: [] },
-    { title: "without node, Debian's nodejs and npm come", node: undefined, wanted: ["nodejs", "npm"] },
+    {
+      title: "without node, Debian's nodejs and npm come",
+      node: undefined,
+      wanted: ["nodejs", "npm"],
+    },
   ];
   for (const { title, node, wanted } of nodeCases) {
     it(title, async () => {
@@ -95,7 +114,10 @@ describe("setup script", () => {
       try {
         const { status, stderr, calls } = await world.run();
         assert.equal(status, 0, stderr);
-        assert.deepEqual(installOf(calls)?.split(" install ")[1].split(" ").slice(3), ["chromium", ...wanted]);
+        assert.deepEqual(installOf(calls)?.split(" install ")[1].split(" ").slice(3), [
+          "chromium",
+          ...wanted,
+        ]);
       } finally {
         await world.cleanup();
       }
@@ -120,7 +142,10 @@ describe("setup script", () => {
       const npmCalls = async () => (await world.run()).calls.filter((c) => c.startsWith("npm"));
       assert.equal((await npmCalls()).length, 1);
       assert.equal((await npmCalls()).length, 0);
-      await writeFile(join(world.root, "page/package-lock.json"), '{"lockfileVersion": 3, "changed": 1}\n');
+      await writeFile(
+        join(world.root, "page/package-lock.json"),
+        '{"lockfileVersion": 3, "changed": 1}\n',
+      );
       assert.equal((await npmCalls()).length, 1);
       assert.equal((await npmCalls()).length, 0);
     } finally {
