@@ -1,9 +1,7 @@
-// DisplayPacer: picks the vertical blanks at which the native trace layer starts a new analysis
-// frame and the deadline by which that frame is asked for. It measures the refresh rate from the
-// layer's own vertical-blank stamps, keeps content frames at no more than about 95 per second,
-// learns the frame worker's render time, and gives the analyzer a clock that stands still at the
-// deadline. tick, halt, pause and reset: the layer's threads, under the layer's core lock.
-// noteRenderTime and pacedNow: the frame worker, without a lock (no lock, no allocation, no wait).
+// DisplayPacer: picks the vertical blanks at which the native trace layer starts a frame, sets the
+// frame's deadline from the measured refresh rate and render times, and gives the analyzer a clock
+// that stands at that deadline. tick, halt, pause, reset: the layer's threads under its core lock;
+// noteRenderTime and pacedNow: the frame worker, lock-free (no lock, no allocation, no wait).
 #pragma once
 
 #include <array>
