@@ -44,8 +44,8 @@ public:
     // cannot poison the estimates or the analyzer's clock; it still counts as a refresh.
     PacerTick tick(double displayTime, double vblankTime, std::uint64_t nowNs) noexcept;
 
-    // Seconds between content frames: the measured median tick interval, or before a measurement
-    // divider / refreshRate.
+    // Seconds between ticks: the median interval of the measured display times, or before a
+    // measurement divider / refreshRate.
     double frameInterval() const noexcept;
 
     // The analyzer's clock in ns: nowNs, held back to the current frame's deadline while vertical
