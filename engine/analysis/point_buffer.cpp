@@ -2,7 +2,6 @@
 
 #include "engine/analysis/column_envelope.h"
 
-
 namespace kelmar::engine::analysis
 {
 
