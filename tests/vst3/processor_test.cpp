@@ -529,6 +529,12 @@ TEST(ProcessorLifecycle, AnEngineMadeAfterTerminateRunsAtTheKeptSetup)
             ProcessSetup setup{kRealtime, kSample32, 512, c.rate};
             ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
         }
+        // Rates that are not finite and positive leave the kept setup as it was.
+        for (const double ignored : {kNaN, kInf, 0.0, -48000.0})
+        {
+            ProcessSetup setup{kRealtime, kSample32, 512, ignored};
+            ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        }
         ASSERT_EQ(processor->terminate(), kResultOk);
         ASSERT_EQ(processor->initialize(&host), kResultOk);
 
