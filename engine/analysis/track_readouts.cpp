@@ -308,6 +308,60 @@ Readout TrackReadouts::peakAndRms(LevelBlocks& levels, std::uint64_t start, std:
     return r;
 }
 
+std::span<const std::uint64_t> TrackReadouts::sortedCuts(const SweepImage& image)
+{
+    const std::span<const std::uint64_t> cuts = image.cuts();
+    cuts_.assign(cuts.begin(), cuts.end());
+    // The patch is drawn from another moment: its edges are discontinuities as well.
+    if (image.hasPatch())
+    {
+        cuts_.push_back(image.patchStart());
+        cuts_.push_back(image.patchStart() + image.patchLength());
+    }
+    std::sort(cuts_.begin(), cuts_.end());
+    cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
+    return cuts_;
+}
+
+bool TrackReadouts::updateLevels(LevelBlocks& levels, const SweepImage& image, ChannelView view,
+                                 std::int32_t channels, bool reconfigure, std::uint64_t blockSize)
+{
+    const LevelReader reader = statsReader(image, channels, view);
+    // Blocks that a failed update left not valid would refuse every later update.
+    if (reconfigure || !levels.valid())
+    {
+        levels.configure(image.length(), blockSize);
+        return levels.update(0, image.length(), reader);
+    }
+    bool all = true;
+    for (const DirtyRange& range : image.dirty())
+    {
+        all = levels.update(range.from, range.to, reader) && all;
+    }
+    return all;
+}
+
+bool TrackReadouts::updateMeters(MeterBlocks& meters, const SweepImage& image, ChannelView view,
+                                 std::int32_t channels, bool reconfigure, std::uint64_t blockSize,
+                                 double sampleRate)
+{
+    const MeterReader reader = meterReader(image, channels, view, 0);
+    const std::span<const std::uint64_t> cuts = sortedCuts(image);
+    if (reconfigure || !meters.valid())
+    {
+        const auto length = static_cast<std::int64_t>(image.length());
+        meters.configure(image.length(), blockSize, sampleRate,
+                         static_cast<std::uint32_t>(std::clamp(channels, 1, 2)), 0, length);
+        return meters.update(0, image.length(), cuts, reader);
+    }
+    bool all = true;
+    for (const DirtyRange& range : image.dirty())
+    {
+        all = meters.update(range.from, range.to, cuts, reader) && all;
+    }
+    return all;
+}
+
 void TrackReadouts::remember(const Readout& readout, std::uint64_t newest, ChannelView view,
                              ViewRange range) noexcept
 {

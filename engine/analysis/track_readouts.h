@@ -10,6 +10,7 @@
 #include "engine/analysis/meter_blocks.h"
 #include "engine/analysis/read_counters.h"
 #include "engine/analysis/readout.h"
+#include "engine/analysis/sweep_image.h"
 #include "engine/channel_view.h"
 #include "engine/engine.h"
 #include "engine/sample_source.h"
@@ -69,6 +70,19 @@ public:
     // total); the meter values are NaN.
     static Readout peakAndRms(LevelBlocks& levels, std::uint64_t start, std::uint64_t end,
                               const LevelReader& reader);
+
+    // Bring the summaries of an image up to date with its dirty ranges, or rebuild them whole
+    // with reconfigure (also when they are not valid, as after a failed update). Every dirty
+    // range is tried; true only when all succeeded. The dirty list is left to the caller.
+    bool updateLevels(LevelBlocks& levels, const SweepImage& image, protocol::ChannelView view,
+                      std::int32_t channels, bool reconfigure, std::uint64_t blockSize);
+    bool updateMeters(MeterBlocks& meters, const SweepImage& image, protocol::ChannelView view,
+                      std::int32_t channels, bool reconfigure, std::uint64_t blockSize,
+                      double sampleRate);
+
+    // The image's cuts and the edges of its patch, ascending, each once; valid until the next
+    // call that reads cuts.
+    std::span<const std::uint64_t> sortedCuts(const SweepImage& image);
 
     // Caches a valid readout, measured when the own capture's newest position was newest;
     // ignores one that is not valid.

@@ -1,3 +1,4 @@
+#include "engine/analysis/hold_buffer.h"
 #include "engine/analysis/meter_test_support.h"
 #include "engine/analysis/track_readouts.h"
 #include "engine/analysis/track_readouts_test_support.h"
@@ -6,6 +7,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace kelmar::engine::analysis
@@ -307,6 +309,61 @@ TEST_F(TrackReadoutsTest, OldRangesAgreeWithAFreshMeasurement)
                 where);
         }
     }
+}
+
+// A renderer's calling order over the own ring, frozen into a hold and thawed: a live view is
+// measured once per 0.1 s of new audio, a frozen one every frame (also panned back, while the ring
+// goes on), and the first frame after the freeze once more.
+TEST_F(TrackReadoutsTest, FramesMeasureWhileFrozenOnTheHoldAndOnceAfter)
+{
+    constexpr double kRate = 48000.0;
+    constexpr std::uint64_t kShown = 4 * 48000;
+    engine.sampleRate.store(kRate);
+    RingFeeder feeder(engine.ring, 4, kRate);
+    feeder.write(6 * 48000);
+    HoldBuffer hold;
+    ASSERT_TRUE(hold.setCapacity(engine.ring.capacity()));
+    const ViewRange range{0.0, 1.0};
+    int measured = 0;
+    const auto frame = [&](const SampleSource& source, bool frozen, std::uint64_t panBack)
+    {
+        const std::uint64_t newest = engine.ring.newest();
+        if (readouts.needsUpdate(newest, ChannelView::mid, range, meterOnSettings, frozen))
+        {
+            const std::uint64_t end = source.newest() - panBack;
+            const Readout r = readouts.measure(source, 2, ChannelView::mid, end - kShown, end,
+                                               kRate, meterOnSettings);
+            expectAgrees(r, freshMeasurement(source, 2, ChannelView::mid, end - kShown, end, kRate),
+                         "frame " + std::to_string(measured));
+            readouts.remember(r, newest, ChannelView::mid, range);
+            ++measured;
+        }
+        FrameHeaderValues header;
+        readouts.store(header, meterOnSettings, frozen);
+        EXPECT_EQ(header.loudness, readouts.cached().loudness);
+    };
+
+    for (int i = 0; i < 6; ++i)
+    {
+        feeder.write(2400);
+        frame(engine.ring, false, 0);
+    }
+    EXPECT_EQ(measured, 3);
+
+    ASSERT_TRUE(hold.capture(engine.ring, hold.holdLength(kRate), std::nullopt));
+    measured = 0;
+    for (std::uint64_t i = 0; i < 4; ++i)
+    {
+        feeder.write(2400);
+        frame(hold, true, i * 1000);
+    }
+    EXPECT_EQ(measured, 4);
+
+    measured = 0;
+    frame(engine.ring, false, 0);
+    EXPECT_EQ(measured, 1);
+    frame(engine.ring, false, 0);
+    EXPECT_EQ(measured, 1);
 }
 
 struct UpdateCase
