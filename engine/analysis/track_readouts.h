@@ -66,8 +66,8 @@ public:
                     std::uint64_t start, std::uint64_t end, double sampleRate,
                     const Settings& settings);
 
-    // Peak, RMS and invalid count of [start, end) from level blocks (end clipped to their
-    // total); the meter values are NaN.
+    // Peak, RMS and invalid count of [start, end) from level blocks; not valid when the blocks
+    // are not, or the range reaches past their total. The meter values are NaN.
     static Readout peakAndRms(LevelBlocks& levels, std::uint64_t start, std::uint64_t end,
                               const LevelReader& reader);
 
@@ -94,7 +94,7 @@ public:
     // needsUpdate. Without one the header keeps what the caller put there.
     void store(FrameHeaderValues& header, const Settings& settings, bool frozen) noexcept;
 
-    // Readers through the shared ReadCounters and scratch; both must not outlive the source.
+    // Readers through the shared ReadCounters and scratch; a reader must not outlive the source.
     // The meter reader's position 0 is the absolute position origin; it reads the view, channel
     // 1 as the left view and channel 2 as the right view, and fails before position 0.
     MeterReader meterReader(const SampleSource& source, std::int32_t channels,
@@ -103,7 +103,6 @@ public:
                             protocol::ChannelView view);
 
     const Readout& cached() const noexcept { return cached_; }
-    bool cacheValid() const noexcept { return cacheValid_; }
 
 private:
     Readout measureFar(const SampleSource& source, std::int32_t channels,

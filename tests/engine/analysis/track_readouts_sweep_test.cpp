@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -66,6 +67,11 @@ struct SweepRun
     std::int32_t imageChannels;
     ChannelView view;
 };
+
+void PrintTo(const SweepRun& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class TrackReadoutsSweepTest : public ::testing::TestWithParam<SweepRun>
 {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace kelmar::engine::analysis
@@ -56,6 +57,11 @@ struct RangeCase
     std::uint64_t limit;
     SampleRange want;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadoutRangeTest : public ::testing::TestWithParam<RangeCase>
 {
@@ -374,6 +380,11 @@ struct UpdateCase
         change;
     bool want;
 };
+
+void PrintTo(const UpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NeedsUpdateTest : public TrackReadoutsTest, public ::testing::WithParamInterface<UpdateCase>
 {
