@@ -16,6 +16,10 @@ bool HoldBuffer::setCapacity(std::uint64_t n)
     clear();
     capacity_ = 0;
     samples_ = {};
+    if (n > samples_.max_size() / 2)
+    {
+        return false;
+    }
     try
     {
         // A new vector rather than a resize, so that a smaller capacity gives its memory back.

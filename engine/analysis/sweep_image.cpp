@@ -1,5 +1,6 @@
 #include "engine/analysis/sweep_image.h"
 
+#include "engine/analysis/sweep_placer.h"
 #include "engine/read_view.h"
 
 #include <algorithm>
@@ -261,18 +262,14 @@ bool SweepImage::placeWindow(const SampleSource& source, const MusicalStamp& sta
     {
         return true;
     }
-    if (static_cast<std::size_t>(span) < kBeatSpanBars.size())
+    const std::optional<SweepWindow> window = sweepWindowFor(stamp, at, rate, span);
+    SweepImage part(channels_);
+    if (window && part.update(source, *window, true, sourceChannels, to - from, view))
     {
-        const std::optional<SweepWindow> window =
-            sweepWindowAt(stamp, at, rate, span, kMaxSweepLength);
-        SweepImage part(channels_);
-        if (window && part.update(source, *window, true, sourceChannels, to - from, view))
+        setPatch(part, from);
+        if (hasPatch())
         {
-            setPatch(part, from);
-            if (hasPatch())
-            {
-                return true;
-            }
+            return true;
         }
     }
     clearPatch();

@@ -125,9 +125,13 @@ TEST(HoldBufferTest, AnImpossibleCapacityFailsAndHoldsNothing)
     HoldBuffer hold;
     ASSERT_TRUE(hold.setCapacity(50));
     ASSERT_TRUE(hold.capture(rampSource(0, 100), 50, std::nullopt));
-    EXPECT_FALSE(hold.setCapacity(std::numeric_limits<std::uint64_t>::max() / 4));
-    EXPECT_EQ(hold.capacity(), 0u);
-    EXPECT_EQ(hold.newest(), 0u);
+    for (const std::uint64_t n : {std::numeric_limits<std::uint64_t>::max() / 4,
+                                  std::uint64_t{1} << 63}) // twice which is 0 in 64 bits
+    {
+        EXPECT_FALSE(hold.setCapacity(n));
+        EXPECT_EQ(hold.capacity(), 0u);
+        EXPECT_EQ(hold.newest(), 0u);
+    }
     EXPECT_TRUE(hold.capture(rampSource(0, 100), 50, std::nullopt));
     EXPECT_EQ(hold.newest() - hold.oldest(), 0u);
 }
