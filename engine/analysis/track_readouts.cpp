@@ -253,11 +253,14 @@ Readout TrackReadouts::measureRecent(const SampleSource& source, std::int32_t ch
     const std::uint64_t history = std::max(roundedCount(sampleRate, 4.25), newest - start);
     const std::uint64_t wanted = std::max(oldest, newest > history ? newest - history : 0);
 
-    const bool sameKey = recentMeters_.valid() && recentMeters_.blockSize() == blockSize &&
-                         recentMeters_.sampleRate() == sampleRate &&
-                         recentMeters_.channels() == meterChannels && recentView_ == view &&
-                         recentChannels_ == channels;
-    if (!(sameKey && wanted < recentOrigin_ + recentMeters_.total() &&
+    const std::uint64_t covered = recentOrigin_ + recentMeters_.total();
+    // Blocks that reach past the source's newest sample (a hold that ends before the live ring
+    // they were measured on) would have their edges read where the source holds nothing.
+    const bool reusable = recentMeters_.valid() && recentMeters_.blockSize() == blockSize &&
+                          recentMeters_.sampleRate() == sampleRate &&
+                          recentMeters_.channels() == meterChannels && recentView_ == view &&
+                          recentChannels_ == channels && covered <= newest;
+    if (!(reusable && wanted < covered &&
           shiftRecent(source, channels, view, start, newest, oldest, wanted)))
     {
         const std::uint64_t total = newest - wanted;

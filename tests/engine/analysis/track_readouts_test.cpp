@@ -372,6 +372,38 @@ TEST_F(TrackReadoutsTest, FramesMeasureWhileFrozenOnTheHoldAndOnceAfter)
     EXPECT_EQ(measured, 1);
 }
 
+// A freeze may hold the capture up to a position before the newest one (the display clock's, in
+// the beats time base), so the recent blocks measured on the live ring reach past the hold's end.
+TEST_F(TrackReadoutsTest, AHoldEndingBeforeTheRecentBlocksIsMeasured)
+{
+    constexpr double kRate = 48000.0;
+    constexpr std::uint64_t kShown = 4 * 48000;
+    RingFeeder feeder(engine.ring, 5, kRate);
+    feeder.write(6 * 48000);
+    const std::uint64_t newest = engine.ring.newest();
+    ASSERT_TRUE(readouts
+                    .measure(engine.ring, 2, ChannelView::mid, newest - kShown, newest, kRate,
+                             meterOnSettings)
+                    .valid);
+    HoldBuffer hold;
+    ASSERT_TRUE(hold.setCapacity(engine.ring.capacity()));
+    ASSERT_TRUE(hold.capture(engine.ring, hold.holdLength(kRate), newest - 5003));
+    for (const std::uint64_t panBack : {0u, 0u, 700u})
+    {
+        const std::uint64_t end = hold.newest() - panBack;
+        expectAgrees(
+            readouts.measure(hold, 2, ChannelView::mid, end - kShown, end, kRate, meterOnSettings),
+            freshMeasurement(hold, 2, ChannelView::mid, end - kShown, end, kRate),
+            "held, panned back " + std::to_string(panBack));
+    }
+    feeder.write(4800);
+    const std::uint64_t live = engine.ring.newest();
+    expectAgrees(readouts.measure(engine.ring, 2, ChannelView::mid, live - kShown, live, kRate,
+                                  meterOnSettings),
+                 freshMeasurement(engine.ring, 2, ChannelView::mid, live - kShown, live, kRate),
+                 "live again");
+}
+
 struct UpdateCase
 {
     const char* name;
