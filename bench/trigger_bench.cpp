@@ -95,36 +95,51 @@ public:
     bool read(std::int32_t, std::uint64_t, std::span<float>) const override { return false; }
 };
 
+// Argument 0: each frame 2 ms of new audio arrives (768 samples) and is all the placer reads;
+// 1: the view alternates between mid and side, so that every frame reads the whole range.
 void BM_PlaceTriggered(benchmark::State& state)
 {
     constexpr double kRate = 384000.0;
+    constexpr std::int32_t kBlock = 768;
     Engine engine;
     engine.ring.resize(captureFramesFor(kRate));
-    const std::vector<float> left = signal(engine.ring.capacity(), kRate, tone);
+    const std::vector<float> left = signal(engine.ring.capacity() + kBlock, kRate, tone);
     std::vector<float> right = left;
     for (float& v : right)
         v *= 0.5f;
-    constexpr std::int32_t kBlock = 512;
-    for (std::size_t at = 0; at + kBlock <= left.size(); at += kBlock)
+    const auto write = [&](std::size_t at)
     {
         const float* channels[] = {left.data() + at, right.data() + at};
         engine.ring.write(channels, 2, kBlock);
-    }
+    };
+    std::size_t at = 0;
+    for (; at + kBlock <= engine.ring.capacity(); at += kBlock)
+        write(at);
     const ReadCounters counters;
     const NoHold hold;
     WindowPlacer placer(engine, counters, hold);
     Settings settings;
     Window window;
     window.span = kRate;
-    const std::uint64_t position = engine.ring.newest();
+    bool side = false;
     for (auto _ : state)
     {
+        state.PauseTiming();
+        if (state.range(0) == 0)
+        {
+            write(at); // the ring is full: what is new overwrites the oldest
+            at = at + 2 * kBlock <= left.size() ? at + kBlock : 0;
+        }
+        side = !side;
         placer.reset(false); // the newest samples whether or not a new point is found
-        benchmark::DoNotOptimize(placer.placeTriggered(window, settings, kRate, position,
-                                                       kelmar::protocol::ChannelView::mid, false));
+        state.ResumeTiming();
+        const auto view = state.range(0) == 1 && side ? kelmar::protocol::ChannelView::side
+                                                      : kelmar::protocol::ChannelView::mid;
+        benchmark::DoNotOptimize(
+            placer.placeTriggered(window, settings, kRate, engine.ring.newest(), view, false));
     }
 }
 
-BENCHMARK(BM_PlaceTriggered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlaceTriggered)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -131,20 +132,8 @@ WindowPlacer::placeTriggered(Window window, const Settings& settings, double sam
     const double minimum = 0.1 * sampleRate;
     const std::uint64_t oldest = live.oldest();
     const SampleRange range = triggerReadRange(oldest, live.newest(), span, minimum);
-    const std::uint64_t count = range.to - range.from;
-    try
-    {
-        samples_.resize(count);
-        scratch_.resize(count);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return std::nullopt;
-    }
-    // The channel count is a plain value; a read that races a change of it fails validation or
-    // reads a view that the next frame corrects.
-    const std::int32_t channels = engine_.inputChannels.load(std::memory_order_relaxed);
-    if (!counters_.read(live, channels, triggerView, range.from, samples_, scratch_))
+    const std::optional<std::span<const float>> samples = readTriggerView(range, triggerView);
+    if (!samples)
         return std::nullopt;
 
     const TriggerParams params{
@@ -155,7 +144,7 @@ WindowPlacer::placeTriggered(Window window, const Settings& settings, double sam
         settings.value(SettingId::triggerPosition),
         16.0,
     };
-    const TriggerHit hit = trigger_.find(samples_, range.from, span, minimum, params,
+    const TriggerHit hit = trigger_.find(*samples, range.from, span, minimum, params,
                                          triggerModeOf(settings.value(SettingId::triggerMode)));
 
     bool fired = false;
@@ -188,6 +177,48 @@ WindowPlacer::placeTriggered(Window window, const Settings& settings, double sam
         window.triggerAt = window.start + settings.value(SettingId::triggerPosition) * span;
     window.triggerRef = window.start;
     return TriggeredWindow{window, fired};
+}
+
+std::optional<std::span<const float>> WindowPlacer::readTriggerView(SampleRange range,
+                                                                    protocol::ChannelView view)
+{
+    // The channel count is a plain value; a read that races a change of it reads a view that the
+    // next frame corrects.
+    const std::int32_t channels = engine_.inputChannels.load(std::memory_order_relaxed);
+    const std::size_t count = range.to - range.from;
+    const bool reuse = readValid_ && view == readView_ && channels == readChannels_ &&
+                       readFrom_ <= range.from && range.from <= readTo_ && readTo_ <= range.to;
+    const std::size_t kept = reuse ? readTo_ - range.from : 0;
+    std::size_t offset = reuse ? readOffset_ + (range.from - readFrom_) : 0;
+    readValid_ = false;
+    try
+    {
+        // Room for two reads, so that the kept samples move to the front only now and then.
+        if (offset + count > samples_.size())
+        {
+            if (kept > 0)
+                std::memmove(samples_.data(), samples_.data() + offset, kept * sizeof(float));
+            offset = 0;
+            if (samples_.size() < count)
+                samples_.resize(2 * count);
+        }
+        if (scratch_.size() < count - kept)
+            scratch_.resize(count - kept);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return std::nullopt;
+    }
+    const std::span<float> fresh(samples_.data() + offset + kept, count - kept);
+    if (!counters_.read(engine_.ring, channels, view, range.from + kept, fresh, scratch_))
+        return std::nullopt;
+    readValid_ = true;
+    readOffset_ = offset;
+    readFrom_ = range.from;
+    readTo_ = range.to;
+    readView_ = view;
+    readChannels_ = channels;
+    return std::span<const float>(samples_.data() + offset, count);
 }
 
 Window WindowPlacer::placeFrozen(Window window, const Settings& settings, const Commands& commands,

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace kelmar::engine::analysis
@@ -88,14 +89,28 @@ public:
     const TriggerState& trigger() const noexcept { return trigger_; }
 
 private:
+    // The trigger view's samples of range, read only past what the last read left in samples_
+    // (captured samples never change; the ring's check covers what is read now). Empty optional
+    // when the read fails or no memory can be had.
+    std::optional<std::span<const float>> readTriggerView(SampleRange range,
+                                                          protocol::ChannelView view);
+
     const Engine& engine_;
     const ReadCounters& counters_;
     const SampleSource& hold_;
     TriggerState trigger_;
     std::optional<Window> lastLive_;
     std::optional<Window> previous_;
+    // samples_ holds the view's samples [readFrom_, readTo_) of a source of readChannels_
+    // channels from readOffset_ on, while readValid_.
     std::vector<float> samples_;
     std::vector<float> scratch_;
+    std::size_t readOffset_ = 0;
+    std::uint64_t readFrom_ = 0;
+    std::uint64_t readTo_ = 0;
+    protocol::ChannelView readView_ = protocol::ChannelView::left;
+    std::int32_t readChannels_ = 0;
+    bool readValid_ = false;
 };
 
 } // namespace kelmar::engine::analysis

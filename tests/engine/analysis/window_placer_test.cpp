@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,62 @@ TEST_F(Triggered, AutoFreeRunsEndingAtTheDisplayPosition)
         const double start = static_cast<double>(position) - 4800.0;
         EXPECT_DOUBLE_EQ(got->window.start, start);
         EXPECT_DOUBLE_EQ(got->window.triggerAt, start + 480.0);
+    }
+}
+
+// Frame after frame the placer reads only the samples that arrived since the last frame; it must
+// answer as a placer that reads everything, also across view, channel-count and ring changes.
+TEST_F(Placement, ReadsTheTriggerViewAsAFreshPlacerWould)
+{
+    settings.set(SettingId::triggerMode, 1);
+    settings.set(SettingId::triggerLevel, 0.05); // off zero, where the views' scales show
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> amplitude(0.5f, 1.0f);
+    // A square wave of random amplitudes that switches every 37 to 300 samples, so that each
+    // frame of at least 700 new samples brings a new acceptable crossing in every view (the right
+    // channel is -0.6 × the left: mid 0.2 ×, side 0.8 ×).
+    float v = 1.0f;
+    std::size_t next = 0;
+    std::size_t at = 0;
+    const auto capture = [&](std::size_t n)
+    {
+        std::vector<float> left(n);
+        std::vector<float> right(n);
+        for (std::size_t i = 0; i < n; ++i, ++at)
+        {
+            if (at == next)
+            {
+                v = v > 0 ? -amplitude(rng) : amplitude(rng);
+                next = at + 37 + rng() % 264;
+            }
+            left[i] = v;
+            right[i] = -0.6f * v;
+        }
+        Placement::capture(left, right);
+    };
+    const ChannelView views[] = {ChannelView::mid, ChannelView::side, ChannelView::left};
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        if (frame == 30)
+            engine.ring.resize(std::uint64_t{1} << 21); // drops what it held
+        engine.inputChannels = frame >= 45 && frame < 50 ? 1 : 2;
+        const std::size_t n = 700 + rng() % 3000;
+        capture(n);
+        const ChannelView view = views[(frame / 7) % 3];
+        const std::uint64_t newest = engine.ring.newest();
+        const auto got =
+            placer.placeTriggered(windowOf(4800), settings, kRate, newest, view, false);
+        WindowPlacer fresh{engine, counters, hold};
+        const auto want =
+            fresh.placeTriggered(windowOf(4800), settings, kRate, newest, view, false);
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (!want)
+            continue;
+        EXPECT_TRUE(want->window.triggered);
+        EXPECT_EQ(got->window.triggered, want->window.triggered);
+        EXPECT_EQ(got->window.start, want->window.start);
+        EXPECT_EQ(got->window.triggerAt, want->window.triggerAt);
     }
 }
 
