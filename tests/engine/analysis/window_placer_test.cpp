@@ -1,3 +1,4 @@
+#include "engine/analysis/hold_buffer.h"
 #include "engine/analysis/window_placer.h"
 
 #include <gmock/gmock.h>
@@ -326,6 +327,31 @@ INSTANTIATE_TEST_SUITE_P(
         FrozenCase{"earlyHold", std::nullopt, false, false, 10.0, 0, 96'000, 0, 48'000, 1.0, false,
                    52'800}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The analyzer's freeze in the trigger time base after a beats frame: the hold keeps 7/8 of the
+// ring, the last live window is the reset's beats default, and the user switches to the trigger
+// time base.
+TEST_F(Placement, FreezesAfterABeatsFrameAtTheHeldEnd)
+{
+    const std::vector<float> silence(kHeldEnd);
+    capture(silence, silence);
+    HoldBuffer held;
+    const std::uint64_t capacity = engine.ring.capacity();
+    ASSERT_TRUE(held.setCapacity(capacity));
+    ASSERT_TRUE(held.capture(engine.ring, capacity - capacity / 8, std::nullopt));
+    WindowPlacer frozen{engine, counters, held};
+    frozen.reset(true);
+
+    Commands commands;
+    commands.frozen = true;
+    const Window got = frozen.placeFrozen(windowOf(48000), settings, commands, kRate);
+    EXPECT_EQ(held.oldest(), kHeldStart);
+    EXPECT_DOUBLE_EQ(got.triggerRef, 1'869'504);
+    EXPECT_DOUBLE_EQ(got.start, 1'869'504);
+    EXPECT_DOUBLE_EQ(got.panReach, 3.0);
+    EXPECT_FALSE(got.triggered);
+    EXPECT_DOUBLE_EQ(got.triggerAt, 1'874'304);
+}
 
 TEST(ColumnLayout, TheWholeColumnsBeforeTheFillingOne)
 {
