@@ -14,21 +14,15 @@ namespace
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Rounds half away from zero to a count of samples, 0 for a value that is not a number and the
-// bounds for one beyond them.
-std::int64_t roundToSamples(double x) noexcept
-{
-    constexpr double kLimit = 9.2e18;
-    if (!(x > -kLimit))
-        return std::isnan(x) ? 0 : std::numeric_limits<std::int64_t>::min();
-    if (x > kLimit)
-        return std::numeric_limits<std::int64_t>::max();
-    return std::llround(x);
-}
-
+// Rounds half away from zero to a count of samples: 0 below one half or for NaN, saturating far
+// above any count.
 std::uint64_t roundToCount(double x) noexcept
 {
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, roundToSamples(x)));
+    if (!(x > 0.0))
+        return 0;
+    if (x >= 9.2e18)
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::uint64_t>(std::llround(x));
 }
 
 TriggerMode triggerModeOf(double value) noexcept
