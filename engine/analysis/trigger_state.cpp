@@ -259,6 +259,25 @@ void scanBlocks(std::span<const float> x, Search& k) noexcept
         scan(p, i, n - i, scalarMasks(p + i, n - i, tests), k, tests);
 }
 
+// How many leading samples can matter: a crossing at sample i lies at or after
+// origin + (i - 1) (the same sum the search makes, and rounding keeps it monotonic), so the
+// samples from the first i at which that passes latest on can hold no acceptable crossing, and
+// the arming there is never used.
+std::size_t samplesThatMatter(std::size_t n, const Search& k) noexcept
+{
+    const double reach = k.latest - k.origin;
+    if (!(reach < static_cast<double>(n)))
+        return n; // also when latest is not a number: then nothing is accepted anyway
+    const auto after = [&](std::size_t i)
+    { return k.origin + static_cast<double>(i - 1) > k.latest; };
+    std::size_t i = reach < 0.0 ? 1 : static_cast<std::size_t>(reach) + 1;
+    while (i > 1 && after(i - 1))
+        --i;
+    while (i < n && !after(i))
+        ++i;
+    return std::min(i, n);
+}
+
 } // namespace
 
 SampleRange triggerReadRange(std::uint64_t oldest, std::uint64_t newest, double span,
@@ -291,7 +310,7 @@ TriggerHit TriggerState::find(std::span<const float> samples, std::uint64_t span
     k.best = lastTrigger;
     k.known = hasLast;
     k.armed = false;
-    scanBlocks(samples, k);
+    scanBlocks(samples.first(samplesThatMatter(samples.size(), k)), k);
 
     if (k.known && (!hasLast || k.best > lastTrigger))
     {
