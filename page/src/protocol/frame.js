@@ -63,7 +63,9 @@ export function layOutFields(order) {
     if (offset % size !== 0) {
       throw new Error("Frame field '" + name + "' is not aligned to " + size + " bytes");
     }
-    fields.push(Object.freeze({ name, type, size, offset, everyFrame: everyFrameFields.has(name) }));
+    fields.push(
+      Object.freeze({ name, type, size, offset, everyFrame: everyFrameFields.has(name) }),
+    );
     offset += size;
   }
   return Object.freeze(fields);

@@ -10,7 +10,14 @@ export function readFixture(name) {
   return JSON.parse(readFileSync(new URL(name, folder), "utf8"));
 }
 
-const f64Fields = new Set(["viewStart", "viewEnd", "cycleStart", "cycleSeconds", "cursor", "gridColumn"]);
+const f64Fields = new Set([
+  "viewStart",
+  "viewEnd",
+  "cycleStart",
+  "cycleSeconds",
+  "cursor",
+  "gridColumn",
+]);
 const scratch = new DataView(new ArrayBuffer(8));
 
 /** A fixture value as a number; a "nan:" value keeps its bits, as a number read from bytes does. */
@@ -80,10 +87,30 @@ export function pageFrame(golden, canonical) {
     lanes,
   };
   for (const name of [
-    "pointCount", "startFraction", "peak", "rms", "truePeak", "dcOffset", "loudness",
-    "correlation", "cycleStart", "cycleSeconds", "panReach", "invalidSamples", "invalidLanes",
-    "sampleRate", "spanSeconds", "readoutView", "triggerView", "spanQuarterNotes",
-    "barQuarterNotes", "viewStart", "viewEnd", "visibleSamples", "pointsPerSample", "laneSet",
+    "pointCount",
+    "startFraction",
+    "peak",
+    "rms",
+    "truePeak",
+    "dcOffset",
+    "loudness",
+    "correlation",
+    "cycleStart",
+    "cycleSeconds",
+    "panReach",
+    "invalidSamples",
+    "invalidLanes",
+    "sampleRate",
+    "spanSeconds",
+    "readoutView",
+    "triggerView",
+    "spanQuarterNotes",
+    "barQuarterNotes",
+    "viewStart",
+    "viewEnd",
+    "visibleSamples",
+    "pointsPerSample",
+    "laneSet",
   ]) {
     frame[name] = h[name];
   }

@@ -44,7 +44,11 @@ describe("frame field list", () => {
 
   it("refuses a field off its alignment", () => {
     assert.throws(
-      () => layOutFields([["mode", "u8"], ["pointCount", "u32"]]),
+      () =>
+        layOutFields([
+          ["mode", "u8"],
+          ["pointCount", "u32"],
+        ]),
       { message: "Frame field 'pointCount' is not aligned to 4 bytes" },
     );
   });
@@ -163,7 +167,9 @@ describe("encodeFrame", () => {
   });
 
   it("gives a value the frame leaves out the writer's default", () => {
-    const frame = decodeFrame(encodeFrame({ mode: 1, pointCount: 2, views: new Map([[0, [1, 2]]]) }));
+    const frame = decodeFrame(
+      encodeFrame({ mode: 1, pointCount: 2, views: new Map([[0, [1, 2]]]) }),
+    );
     const defaults = {
       startFraction: 0,
       peak: NaN,
@@ -240,17 +246,46 @@ describe("random frames", () => {
       const lanes = Array.from({ length: Math.floor(next() * 5) }, trace);
       /** @type {any} */
       const frame = { mode, pointCount, views, lanes };
-      for (const flag of ["triggered", "frozen", "freeRunning", "synced", "limited", "partial", "noTempo"]) {
+      for (const flag of [
+        "triggered",
+        "frozen",
+        "freeRunning",
+        "synced",
+        "limited",
+        "partial",
+        "noTempo",
+      ]) {
         frame[flag] = next() < 0.5;
       }
       for (const name of [
-        "startFraction", "peak", "rms", "truePeak", "dcOffset", "loudness", "correlation",
-        "cycleStart", "cycleSeconds", "panReach", "sampleRate", "spanSeconds", "spanQuarterNotes",
-        "barQuarterNotes", "viewStart", "viewEnd", "visibleSamples",
+        "startFraction",
+        "peak",
+        "rms",
+        "truePeak",
+        "dcOffset",
+        "loudness",
+        "correlation",
+        "cycleStart",
+        "cycleSeconds",
+        "panReach",
+        "sampleRate",
+        "spanSeconds",
+        "spanQuarterNotes",
+        "barQuarterNotes",
+        "viewStart",
+        "viewEnd",
+        "visibleSamples",
       ]) {
         frame[name] = value();
       }
-      for (const name of ["invalidSamples", "invalidLanes", "readoutView", "triggerView", "pointsPerSample", "laneSet"]) {
+      for (const name of [
+        "invalidSamples",
+        "invalidLanes",
+        "readoutView",
+        "triggerView",
+        "pointsPerSample",
+        "laneSet",
+      ]) {
         frame[name] = u32();
       }
       if (next() < 0.5) frame.cursor = next();
