@@ -13,9 +13,24 @@ namespace kelmar::engine::analysis
 // The sum of x^2 in double over the finite samples (non-finite ones count 0).
 double energy(std::span<const float> x) noexcept;
 
+struct PairSums
+{
+    double aa = 0.0; // sum of x^2
+    double bb = 0.0; // sum of y^2
+    double ab = 0.0; // sum of x * y
+};
+
+// The sums in double over the pairs where both x[i] and y[i] are finite.
+PairSums pairSums(const float* x, const float* y, std::uint64_t n) noexcept;
+
 // Sum of w[i] * x[i] for i < n: float products in eight float lanes over the largest multiple of
 // 8, then the lanes and the remainder added in double.
 double innerProduct(const float* w, const float* x, std::uint64_t n) noexcept;
+
+// out[i * stride] = innerProduct(w, x + i, taps) for i < count, in float, the same values
+// computed several at a time.
+void innerProducts(const float* w, std::uint64_t taps, const float* x, std::uint64_t count,
+                   std::uint64_t stride, float* out) noexcept;
 
 // active[i]: block i's energy E[i] > 1e-6 * max(E) and E[i] > 1e-9 * blockLength.
 void activeBlocks(std::span<const double> energies, std::uint64_t blockLength,

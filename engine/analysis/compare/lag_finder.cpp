@@ -88,7 +88,6 @@ void LagFinder::start(std::vector<float> a_, std::vector<float> b_, std::uint64_
     blockEnergyB.assign(blocks, 0.0);
     // No block holds more than count samples, whatever the block length asked for.
     const std::uint64_t scratch = std::min(blockLength, std::max<std::uint64_t>(count, 1));
-    scratchA.assign(scratch, 0.0f);
     scratchB.assign(scratch, 0.0f);
     refine = refine_;
     maxLag = std::min(maxLag_, count / 2);
@@ -227,23 +226,26 @@ void LagFinder::maskedRead(const std::vector<float>& x, const std::vector<bool>&
 
 void LagFinder::readShiftedB(std::uint64_t start, std::uint64_t size, float* out) noexcept
 {
-    const auto count = static_cast<std::int64_t>(b.size());
-    const auto sampleAt = [&](std::int64_t j)
-    { return j >= 0 && j < count ? b[static_cast<std::size_t>(j)] : 0.0f; };
     const std::int64_t first = static_cast<std::int64_t>(start) + evaluation.lag;
     const std::uint64_t taps = evaluation.taps.size();
     if (taps == 0)
     {
-        for (std::uint64_t i = 0; i < size; ++i)
-            out[i] = sampleAt(first + static_cast<std::int64_t>(i));
+        copyB(first, size, out);
         return;
     }
-    const std::int64_t reach = static_cast<std::int64_t>(taps / 2) - 1;
-    for (std::uint64_t m = 0; m < size + taps; ++m)
-        shiftScratch[m] = sampleAt(first - reach + static_cast<std::int64_t>(m));
-    for (std::uint64_t i = 0; i < size; ++i)
-        out[i] =
-            static_cast<float>(innerProduct(evaluation.taps.data(), shiftScratch.data() + i, taps));
+    copyB(first - static_cast<std::int64_t>(taps / 2 - 1), size + taps, shiftScratch.data());
+    innerProducts(evaluation.taps.data(), taps, shiftScratch.data(), size, 1, out);
+}
+
+void LagFinder::copyB(std::int64_t first, std::uint64_t size, float* out) const noexcept
+{
+    const auto count = static_cast<std::int64_t>(b.size());
+    const auto n = static_cast<std::int64_t>(size);
+    const std::int64_t lo = std::clamp<std::int64_t>(-first, 0, n);
+    const std::int64_t hi = std::clamp<std::int64_t>(count - first, lo, n);
+    std::fill(out, out + lo, 0.0f);
+    std::copy(b.data() + (first + lo), b.data() + (first + hi), out + lo);
+    std::fill(out + hi, out + n, 0.0f);
 }
 
 void LagFinder::beginEvaluation(std::int64_t lag, double fraction)
@@ -304,27 +306,21 @@ bool LagFinder::evaluate(std::uint64_t& budget)
         if (evaluation.active[progress])
         {
             readShiftedB(block.start, block.size, scratchB.data());
-            std::copy_n(a.data() + block.start, block.size, scratchA.data());
             // Pairs whose shifted B would reach outside B take no part.
             const auto s = static_cast<std::int64_t>(block.start);
             const auto n = static_cast<std::int64_t>(block.size);
             const std::int64_t to = std::min(n, count - half - s - evaluation.lag);
             const std::int64_t from = std::max<std::int64_t>(0, reach - s - evaluation.lag);
-            double ab = 0.0;
-            for (std::int64_t i = 0; i < n; ++i)
+            if (from < to)
             {
-                float& x = scratchA[static_cast<std::size_t>(i)];
-                float& y = scratchB[static_cast<std::size_t>(i)];
-                if (i < from || i >= to || !std::isfinite(x) || !std::isfinite(y))
-                {
-                    x = 0.0f;
-                    y = 0.0f;
-                }
-                ab += static_cast<double>(x) * static_cast<double>(y);
+                const auto lo = static_cast<std::uint64_t>(from);
+                const auto hi = static_cast<std::uint64_t>(to);
+                const PairSums sums =
+                    pairSums(a.data() + block.start + lo, scratchB.data() + lo, hi - lo);
+                evaluation.sumAA += sums.aa;
+                evaluation.sumBB += sums.bb;
+                evaluation.sumAB += sums.ab;
             }
-            evaluation.sumAA += energy({scratchA.data(), block.size});
-            evaluation.sumBB += energy({scratchB.data(), block.size});
-            evaluation.sumAB += ab;
         }
         ++progress;
         if (charge(budget, block.size * (taps + 3)) && progress < blocks)
@@ -464,13 +460,18 @@ bool LagFinder::upsample(std::uint64_t& budget)
     const std::uint64_t firstTap = kRefineReach - kQuarterShape.halfWidth + 1;
     while (progress < steps)
     {
-        const std::uint64_t i = progress;
-        quarter[4 * i] = padded[i + kRefineReach];
+        // The steps up to the one that spends the budget, at once.
+        const std::uint64_t room =
+            budget == 0 ? 1 : budget / kQuarterStepCost + (budget % kQuarterStepCost != 0 ? 1 : 0);
+        const std::uint64_t chunk = std::min(steps - progress, room);
+        for (std::uint64_t i = progress; i < progress + chunk; ++i)
+            quarter[4 * i] = padded[i + kRefineReach];
         for (std::uint64_t p = 1; p < kQuarterPhases; ++p)
-            quarter[4 * i + p] = static_cast<float>(innerProduct(
-                quarterKernel.table.data() + p * taps, padded.data() + i + firstTap, taps));
-        ++progress;
-        if (charge(budget, kQuarterStepCost) && progress < steps)
+            innerProducts(quarterKernel.table.data() + p * taps, taps,
+                          padded.data() + progress + firstTap, chunk, kQuarterPhases,
+                          quarter.data() + 4 * progress + p);
+        progress += chunk;
+        if (charge(budget, chunk * kQuarterStepCost) && progress < steps)
             return false;
     }
     quarter[8 * maxLag] = padded[2 * maxLag + kRefineReach];

@@ -96,8 +96,7 @@ public:
     std::vector<double> blockEnergyB;
     std::vector<bool> activeA;
     std::vector<bool> activeB;
-    std::vector<float> scratchA;
-    std::vector<float> scratchB;
+    std::vector<float> scratchB; // the shifted B of one block during an evaluation
     Evaluation evaluation;
     bool refine = false;
     Best best;
@@ -134,6 +133,7 @@ private:
     void maskedRead(const std::vector<float>& x, const std::vector<bool>& active, std::int64_t from,
                     std::uint64_t size, float* out) const noexcept;
     void readShiftedB(std::uint64_t start, std::uint64_t size, float* out) noexcept;
+    void copyB(std::int64_t first, std::uint64_t size, float* out) const noexcept;
     void beginEvaluation(std::int64_t lag, double fraction);
     bool evaluate(std::uint64_t& budget);
     double correlation() const noexcept;

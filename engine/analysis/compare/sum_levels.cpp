@@ -55,8 +55,9 @@ bool SumLevels::step(std::uint64_t budget)
                 finish();
                 break;
             }
-            addPart(parts[progress], partEnergies[progress]);
+            // A non-finite sample restarts the parts on the masked path.
             ++progress;
+            addPart(parts[progress - 1], partEnergies[progress - 1]);
             break;
         case Phase::maskedSum:
             addMaskedPart(parts[progress]);
