@@ -25,6 +25,8 @@ constexpr double kRelativeFloor = 1e-6;
 constexpr double kSilencePerSample = 1e-9;
 constexpr double kSecondShare = 0.01;
 constexpr std::uint64_t kLanes = 8;
+// Energies run in sixteen lanes, lanes l and l + 8 added first.
+constexpr std::uint64_t kEnergyLanes = 16;
 
 // Lanes l and l + 4, then l and l + 2, then the two halves: the order of four-wide vectors.
 template <typename T>
@@ -77,20 +79,30 @@ KELMAR_AVX __m256 finiteMask(__m256 v) noexcept
     return _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
 }
 
+KELMAR_AVX __m256d squares(__m128 v) noexcept
+{
+    const __m256d d = _mm256_cvtps_pd(v);
+    return _mm256_mul_pd(d, d);
+}
+
 KELMAR_AVX double energyAvx(const float* x, std::uint64_t whole) noexcept
 {
-    __m256d low = _mm256_setzero_pd();
-    __m256d high = low;
-    for (std::uint64_t i = 0; i < whole; i += kLanes)
+    __m256d a0 = _mm256_setzero_pd();
+    __m256d a1 = a0;
+    __m256d a2 = a0;
+    __m256d a3 = a0;
+    for (std::uint64_t i = 0; i < whole; i += kEnergyLanes)
     {
-        const __m256 v = _mm256_loadu_ps(x + i);
-        const __m256 k = finiteOnly(v, finiteMask(v));
-        const __m256d l = _mm256_cvtps_pd(_mm256_castps256_ps128(k));
-        const __m256d h = _mm256_cvtps_pd(_mm256_extractf128_ps(k, 1));
-        low = _mm256_add_pd(low, _mm256_mul_pd(l, l));
-        high = _mm256_add_pd(high, _mm256_mul_pd(h, h));
+        const __m256 v0 = _mm256_loadu_ps(x + i);
+        const __m256 v1 = _mm256_loadu_ps(x + i + 8);
+        const __m256 k0 = finiteOnly(v0, finiteMask(v0));
+        const __m256 k1 = finiteOnly(v1, finiteMask(v1));
+        a0 = _mm256_add_pd(a0, squares(_mm256_castps256_ps128(k0)));
+        a1 = _mm256_add_pd(a1, squares(_mm256_extractf128_ps(k0, 1)));
+        a2 = _mm256_add_pd(a2, squares(_mm256_castps256_ps128(k1)));
+        a3 = _mm256_add_pd(a3, squares(_mm256_extractf128_ps(k1, 1)));
     }
-    return foldAvx(low, high);
+    return foldAvx(_mm256_add_pd(a0, a2), _mm256_add_pd(a1, a3));
 }
 
 KELMAR_AVX PairSums pairSumsAvx(const float* x, const float* y, std::uint64_t whole) noexcept
@@ -171,7 +183,9 @@ KELMAR_AVX std::uint64_t innerProductsAvx(const float* w, std::uint64_t whole, c
 double energy(std::span<const float> x) noexcept
 {
     const std::uint64_t n = x.size();
-    const std::uint64_t whole = n - n % kLanes;
+    const std::uint64_t whole = n - n % kEnergyLanes;
+    const auto square = [](float v)
+    { return finite(v) ? static_cast<double>(v) * static_cast<double>(v) : 0.0; };
     double sum = 0.0;
 #ifdef KELMAR_SUMS_AVX
     if (hasAvx())
@@ -181,17 +195,17 @@ double energy(std::span<const float> x) noexcept
     else
 #endif
     {
-        std::array<double, kLanes> lanes{};
-        for (std::uint64_t i = 0; i < whole; i += kLanes)
-            for (std::uint64_t l = 0; l < kLanes; ++l)
-            {
-                const float v = x[i + l];
-                lanes[l] += finite(v) ? static_cast<double>(v) * static_cast<double>(v) : 0.0;
-            }
-        sum = foldLanes(lanes);
+        std::array<double, kEnergyLanes> lanes{};
+        for (std::uint64_t i = 0; i < whole; i += kEnergyLanes)
+            for (std::uint64_t l = 0; l < kEnergyLanes; ++l)
+                lanes[l] += square(x[i + l]);
+        std::array<double, kLanes> halves;
+        for (std::uint64_t l = 0; l < kLanes; ++l)
+            halves[l] = lanes[l] + lanes[l + kLanes];
+        sum = foldLanes(halves);
     }
     for (std::uint64_t i = whole; i < n; ++i)
-        sum += finite(x[i]) ? static_cast<double>(x[i]) * static_cast<double>(x[i]) : 0.0;
+        sum += square(x[i]);
     return sum;
 }
 

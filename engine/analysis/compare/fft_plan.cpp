@@ -26,7 +26,7 @@ namespace
 constexpr std::uint32_t kL1Bits = 11;
 constexpr std::uint32_t kL2Bits = 15;
 // The bit reversal moves tiles of 2^kTileBits by 2^kTileBits points (a cache line per row).
-constexpr std::uint32_t kTileBits = 4;
+constexpr std::uint32_t kTileBits = 5;
 constexpr std::uint64_t kTile = std::uint64_t{1} << kTileBits;
 
 struct Twiddles
@@ -264,6 +264,68 @@ bool hasAvx() noexcept
 
 #endif
 
+// The cross-spectrum terms at k and at its mirror n - k, from Z[k] = (x, y) and
+// Z[n - k] = (u, v).
+inline void crossTerm(float u, float v, float x, float y, float& w, float& z) noexcept
+{
+    w = (u - x) * (y - v) + (v + y) * (u + x);
+    z = (u - x) * (u + x) - (v + y) * (y - v);
+}
+
+void addCrossTerms(const float* re, const float* im, float* sumRe, float* sumIm, std::uint64_t n,
+                   std::uint64_t from, std::uint64_t to) noexcept
+{
+    for (std::uint64_t k = from; k < to; ++k)
+    {
+        const std::uint64_t mirror = (n - k) & (n - 1);
+        float w = 0.0f;
+        float z = 0.0f;
+        crossTerm(re[mirror], im[mirror], re[k], im[k], w, z);
+        sumRe[k] += w;
+        sumIm[k] += z;
+        if (mirror != k)
+        {
+            sumRe[mirror] += w;
+            sumIm[mirror] -= z;
+        }
+    }
+}
+
+#ifdef KELMAR_FFT_AVX
+
+KELMAR_AVX inline __m256 reversed(__m256 v) noexcept
+{
+    return _mm256_permute_ps(_mm256_permute2f128_ps(v, v, 1), _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// Eight k at a time from k = 1, while their mirrors lie wholly above them; the rest in sequence.
+KELMAR_AVX std::uint64_t addCrossTermsAvx(const float* re, const float* im, float* sumRe,
+                                          float* sumIm, std::uint64_t n) noexcept
+{
+    std::uint64_t k = 1;
+    for (; 2 * k + 14 < n; k += 8)
+    {
+        const std::uint64_t m = n - k - 7;
+        const __m256 u = reversed(_mm256_loadu_ps(re + m));
+        const __m256 v = reversed(_mm256_loadu_ps(im + m));
+        const __m256 x = _mm256_loadu_ps(re + k);
+        const __m256 y = _mm256_loadu_ps(im + k);
+        const __m256 d = _mm256_sub_ps(u, x);
+        const __m256 s = _mm256_add_ps(u, x);
+        const __m256 e = _mm256_sub_ps(y, v);
+        const __m256 t = _mm256_add_ps(v, y);
+        const __m256 w = _mm256_add_ps(_mm256_mul_ps(d, e), _mm256_mul_ps(t, s));
+        const __m256 z = _mm256_sub_ps(_mm256_mul_ps(d, s), _mm256_mul_ps(t, e));
+        _mm256_storeu_ps(sumRe + k, _mm256_add_ps(_mm256_loadu_ps(sumRe + k), w));
+        _mm256_storeu_ps(sumIm + k, _mm256_add_ps(_mm256_loadu_ps(sumIm + k), z));
+        _mm256_storeu_ps(sumRe + m, _mm256_add_ps(_mm256_loadu_ps(sumRe + m), reversed(w)));
+        _mm256_storeu_ps(sumIm + m, _mm256_sub_ps(_mm256_loadu_ps(sumIm + m), reversed(z)));
+    }
+    return k;
+}
+
+#endif
+
 // Stages from ... to (stage s has half span 2^(s - 1)) over len points, two at a time.
 template <typename Kernels>
 void runStages(float* re, float* im, std::uint64_t len, std::uint32_t from, std::uint32_t to,
@@ -298,11 +360,11 @@ void butterflies(float* re, float* im, std::uint32_t bits, const Twiddles& t) no
     runStages<Kernels>(re, im, n, l2Bits + 1, bits, t);
 }
 
-// The bit-reversal permutation of both arrays, tile by tile: point (a, m, c), with a and c of
+// The bit-reversal permutation of one array, tile by tile: point (a, m, c), with a and c of
 // kTileBits bits each, goes to (rev c, rev m, rev a), so each tile of rows a and columns c lands
-// transposed in the tile of rev m.
-void reverseTiled(float* re, float* im, std::uint32_t bits,
-                  const std::vector<std::uint32_t>& rev) noexcept
+// transposed in the tile of rev m. A tile is transposed while it is read, so that it is written
+// back row by row.
+void reverseTiled(float* x, std::uint32_t bits, const std::vector<std::uint32_t>& rev) noexcept
 {
     const std::uint32_t rowShift = bits - kTileBits;
     const std::uint64_t rowStride = std::uint64_t{1} << rowShift;
@@ -311,35 +373,24 @@ void reverseTiled(float* re, float* im, std::uint32_t bits,
     for (std::uint64_t i = 0; i < kTile; ++i)
         tileRev[i] = rev[i] >> rowShift;
 
-    struct Tile
-    {
-        std::array<float, kTile * kTile> re;
-        std::array<float, kTile * kTile> im;
-    };
+    using Tile = std::array<float, kTile * kTile>;
     Tile first;
     Tile second;
+    // tile[rev c][rev a] = x at (a, m, c).
     const auto load = [&](Tile& tile, std::uint64_t m)
     {
         for (std::uint64_t a = 0; a < kTile; ++a)
         {
-            const std::uint64_t at = a * rowStride + m * kTile;
-            std::copy_n(re + at, kTile, tile.re.data() + a * kTile);
-            std::copy_n(im + at, kTile, tile.im.data() + a * kTile);
+            const float* row = x + a * rowStride + m * kTile;
+            float* column = tile.data() + tileRev[a];
+            for (std::uint64_t c = 0; c < kTile; ++c)
+                column[tileRev[c] * kTile] = row[c];
         }
     };
     const auto store = [&](const Tile& tile, std::uint64_t m)
     {
         for (std::uint64_t r = 0; r < kTile; ++r)
-        {
-            const std::uint64_t at = r * rowStride + m * kTile;
-            const std::uint64_t c = tileRev[r];
-            for (std::uint64_t col = 0; col < kTile; ++col)
-            {
-                const std::uint64_t from = tileRev[col] * kTile + c;
-                re[at + col] = tile.re[from];
-                im[at + col] = tile.im[from];
-            }
-        }
+            std::copy_n(tile.data() + r * kTile, kTile, x + r * rowStride + m * kTile);
     };
     for (std::uint64_t m = 0; m < middles; ++m)
     {
@@ -396,7 +447,10 @@ void FftPlan::transform(float* re, float* im, double direction) const noexcept
 {
     const Twiddles t{cosine.data(), sine.data(), static_cast<float>(direction)};
     if (bits >= 2 * kTileBits)
-        reverseTiled(re, im, bits, bitReversal);
+    {
+        reverseTiled(re, bits, bitReversal);
+        reverseTiled(im, bits, bitReversal);
+    }
     else
         reverseSwaps(re, im, n, bitReversal);
     if (bits < 4)
@@ -412,6 +466,18 @@ void FftPlan::transform(float* re, float* im, double direction) const noexcept
     }
 #endif
     butterflies<Portable>(re, im, bits, t);
+}
+
+void addCrossSpectrum(const float* re, const float* im, float* sumRe, float* sumIm,
+                      std::uint64_t n) noexcept
+{
+    addCrossTerms(re, im, sumRe, sumIm, n, 0, 1);
+    std::uint64_t k = 1;
+#ifdef KELMAR_FFT_AVX
+    if (hasAvx())
+        k = addCrossTermsAvx(re, im, sumRe, sumIm, n);
+#endif
+    addCrossTerms(re, im, sumRe, sumIm, n, k, n / 2 + 1);
 }
 
 } // namespace kelmar::engine::analysis

@@ -35,4 +35,9 @@ private:
     std::uint32_t bits = 0;
 };
 
+// Two real signals a and b transformed together as a + ib into (re, im) of n points: adds
+// 4 conj(A[k]) B[k] of their separate spectra to (sumRe, sumIm) at every k.
+void addCrossSpectrum(const float* re, const float* im, float* sumRe, float* sumIm,
+                      std::uint64_t n) noexcept;
+
 } // namespace kelmar::engine::analysis

@@ -44,14 +44,22 @@ std::int64_t pickPeakLag(std::span<const float> values) noexcept
     const auto magnitude = [&](std::int64_t lag)
     { return std::fabs(static_cast<double>(values[static_cast<std::size_t>(m + lag)])); };
     std::int64_t best = 0;
+    double top = magnitude(0);
     for (std::int64_t d = 1; d <= m; ++d)
         for (const std::int64_t candidate : {-d, d})
-            if (kPeakPreference * magnitude(candidate) > magnitude(best))
+        {
+            const double v = magnitude(candidate);
+            if (kPeakPreference * v > top)
+            {
                 best = candidate;
+                top = v;
+            }
+        }
+    // The climb takes no neighbour beyond either end.
     for (;;)
     {
         std::int64_t next = best;
-        if (best - 1 >= -m && magnitude(best - 1) > magnitude(best))
+        if (best - 1 >= -m && magnitude(best - 1) > magnitude(next))
             next = best - 1;
         if (best + 1 <= m && magnitude(best + 1) > magnitude(next))
             next = best + 1;
@@ -237,6 +245,22 @@ void LagFinder::readShiftedB(std::uint64_t start, std::uint64_t size, float* out
     innerProducts(evaluation.taps.data(), taps, shiftScratch.data(), size, 1, out);
 }
 
+double LagFinder::shiftedEnergy(const Block& block) noexcept
+{
+    if (!evaluation.taps.empty())
+    {
+        readShiftedB(block.start, block.size, scratchB.data());
+        return energy({scratchB.data(), block.size});
+    }
+    // The samples of B under the shifted block; those outside B count 0.
+    const auto count = static_cast<std::int64_t>(b.size());
+    const std::int64_t first = static_cast<std::int64_t>(block.start) + evaluation.lag;
+    const std::int64_t lo = std::clamp<std::int64_t>(first, 0, count);
+    const std::int64_t hi =
+        std::clamp<std::int64_t>(first + static_cast<std::int64_t>(block.size), lo, count);
+    return energy({b.data() + lo, static_cast<std::size_t>(hi - lo)});
+}
+
 void LagFinder::copyB(std::int64_t first, std::uint64_t size, float* out) const noexcept
 {
     const auto count = static_cast<std::int64_t>(b.size());
@@ -284,8 +308,7 @@ bool LagFinder::evaluate(std::uint64_t& budget)
         while (progress < blocks)
         {
             const Block block = blockAt(progress);
-            readShiftedB(block.start, block.size, scratchB.data());
-            evaluation.blockEnergyB[progress] = energy({scratchB.data(), block.size});
+            evaluation.blockEnergyB[progress] = shiftedEnergy(block);
             ++progress;
             if (charge(budget, block.size * (taps + 1)) && progress < blocks)
                 return false;
@@ -305,7 +328,6 @@ bool LagFinder::evaluate(std::uint64_t& budget)
         const Block block = blockAt(progress);
         if (evaluation.active[progress])
         {
-            readShiftedB(block.start, block.size, scratchB.data());
             // Pairs whose shifted B would reach outside B take no part.
             const auto s = static_cast<std::int64_t>(block.start);
             const auto n = static_cast<std::int64_t>(block.size);
@@ -315,8 +337,18 @@ bool LagFinder::evaluate(std::uint64_t& budget)
             {
                 const auto lo = static_cast<std::uint64_t>(from);
                 const auto hi = static_cast<std::uint64_t>(to);
-                const PairSums sums =
-                    pairSums(a.data() + block.start + lo, scratchB.data() + lo, hi - lo);
+                // Without taps the shifted B is B itself, inside B over these pairs.
+                const float* shifted = nullptr;
+                if (taps > 0)
+                {
+                    readShiftedB(block.start, block.size, scratchB.data());
+                    shifted = scratchB.data() + lo;
+                }
+                else
+                {
+                    shifted = b.data() + (s + evaluation.lag + from);
+                }
+                const PairSums sums = pairSums(a.data() + block.start + lo, shifted, hi - lo);
                 evaluation.sumAA += sums.aa;
                 evaluation.sumBB += sums.bb;
                 evaluation.sumAB += sums.ab;
@@ -392,24 +424,7 @@ bool LagFinder::accumulateSpectrum(std::uint64_t& budget) noexcept
                    reach, im.data());
         std::fill(im.begin() + static_cast<std::ptrdiff_t>(reach), im.end(), 0.0f);
         plan.transform(re.data(), im.data(), 1.0);
-        // Two real signals share one transform: 4 conj(A[k]) B[k] from Z[k] and Z[N - k].
-        for (std::uint64_t k = 0; k <= n / 2; ++k)
-        {
-            const std::uint64_t mirror = (n - k) & (n - 1);
-            const float u = re[mirror];
-            const float v = im[mirror];
-            const float x = re[k];
-            const float y = im[k];
-            const float w = (u - x) * (y - v) + (v + y) * (u + x);
-            const float z = (u - x) * (u + x) - (v + y) * (y - v);
-            spectrumRe[k] += w;
-            spectrumIm[k] += z;
-            if (mirror != k)
-            {
-                spectrumRe[mirror] += w;
-                spectrumIm[mirror] -= z;
-            }
-        }
+        addCrossSpectrum(re.data(), im.data(), spectrumRe.data(), spectrumIm.data(), n);
         progress += size;
         charge(budget, n * (2 * bits + 1));
         if (progress >= count)

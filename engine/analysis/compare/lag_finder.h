@@ -133,6 +133,7 @@ private:
     void maskedRead(const std::vector<float>& x, const std::vector<bool>& active, std::int64_t from,
                     std::uint64_t size, float* out) const noexcept;
     void readShiftedB(std::uint64_t start, std::uint64_t size, float* out) noexcept;
+    double shiftedEnergy(const Block& block) noexcept;
     void copyB(std::int64_t first, std::uint64_t size, float* out) const noexcept;
     void beginEvaluation(std::int64_t lag, double fraction);
     bool evaluate(std::uint64_t& budget);

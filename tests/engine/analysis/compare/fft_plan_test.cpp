@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <fftw3.h>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -144,6 +145,63 @@ TEST(FftPlan, EqualsThePlainTranscriptionBitForBit)
             plainTransform(plan, plain.re.data(), plain.im.data(), direction);
             EXPECT_TRUE(sameBits(fast.re, plain.re)) << "N " << n << " direction " << direction;
             EXPECT_TRUE(sameBits(fast.im, plain.im)) << "N " << n << " direction " << direction;
+        }
+    }
+}
+
+TEST(FftPlan, CrossSpectrumOfTwoRealSignalsSharingOneTransform)
+{
+    for (const std::uint64_t n :
+         {std::uint64_t{2}, std::uint64_t{16}, std::uint64_t{64}, std::uint64_t{4096}})
+    {
+        const Signal ab = randomSignal(n, 200 + static_cast<std::uint32_t>(n));
+        Signal z = ab;
+        const FftPlan plan(n);
+        plan.transform(z.re.data(), z.im.data(), 1.0);
+        const Signal start = randomSignal(n, 300);
+        Signal sum = start;
+        addCrossSpectrum(z.re.data(), z.im.data(), sum.re.data(), sum.im.data(), n);
+
+        // Bit for bit the terms as written, and close to 4 conj(A) B of the separate spectra.
+        Signal plain = start;
+        std::vector<std::complex<double>> a(n);
+        std::vector<std::complex<double>> b(n);
+        for (std::uint64_t k = 0; k <= n / 2; ++k)
+        {
+            const std::uint64_t m = (n - k) % n;
+            const float u = z.re[m];
+            const float v = z.im[m];
+            const float x = z.re[k];
+            const float y = z.im[k];
+            const float w = (u - x) * (y - v) + (v + y) * (u + x);
+            const float c = (u - x) * (u + x) - (v + y) * (y - v);
+            plain.re[k] += w;
+            plain.im[k] += c;
+            if (m != k)
+            {
+                plain.re[m] += w;
+                plain.im[m] -= c;
+            }
+        }
+        EXPECT_TRUE(sameBits(sum.re, plain.re)) << "N " << n;
+        EXPECT_TRUE(sameBits(sum.im, plain.im)) << "N " << n;
+        for (std::uint64_t k = 0; k < n; ++k)
+        {
+            std::complex<double> ak = 0.0;
+            std::complex<double> bk = 0.0;
+            for (std::uint64_t j = 0; j < n && n <= 64; ++j)
+            {
+                const std::complex<double> e =
+                    std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(j * k % n) /
+                                        static_cast<double>(n));
+                ak += static_cast<double>(ab.re[j]) * e;
+                bk += static_cast<double>(ab.im[j]) * e;
+            }
+            if (n > 64)
+                break;
+            const std::complex<double> want = 4.0 * std::conj(ak) * bk;
+            EXPECT_NEAR(sum.re[k] - start.re[k], want.real(), 1e-4 * static_cast<double>(n));
+            EXPECT_NEAR(sum.im[k] - start.im[k], want.imag(), 1e-4 * static_cast<double>(n));
         }
     }
 }
