@@ -1,5 +1,7 @@
 // Whole lag searches stepped with the frame worker's budget of 0x800000 work units: the longest
 // step per state (the state at the call's start), as a share of the 2 ms frame-worker period.
+// Steps are timed in the thread's CPU time, so that time spent descheduled on a loaded machine
+// does not count.
 // Difference mode: 8 s, maxLag 25 ms, refining; sum mode: 1 s, maxLag 10 ms, whole samples;
 // blocks of 10 ms.
 #include "engine/analysis/compare/lag_finder.h"
@@ -8,7 +10,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,13 @@ using kelmar::engine::analysis::LagFinder;
 
 constexpr std::uint64_t kBudget = 0x800000;
 constexpr double kPeriodSeconds = 0.002;
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 constexpr std::array<const char*, 10> kStateNames = {
     "idle",        "measureBlocks", "zeroLag", "accumulateSpectrum", "inverseTransform",
     "measurePeak", "upsample",      "climb",   "measureFraction",    "done"};
@@ -60,10 +69,9 @@ void BM_LagFinderLongestStep(benchmark::State& state, double rate, bool differen
         for (bool done = false; !done;)
         {
             const auto at = static_cast<std::size_t>(finder.state);
-            const auto begin = std::chrono::steady_clock::now();
+            const double begin = threadSeconds();
             done = finder.step(kBudget);
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-            longest[at] = std::max(longest[at], took.count() / kPeriodSeconds);
+            longest[at] = std::max(longest[at], (threadSeconds() - begin) / kPeriodSeconds);
             ++calls;
         }
         benchmark::DoNotOptimize(finder.result);

@@ -79,6 +79,17 @@ KELMAR_AVX __m256 finiteMask(__m256 v) noexcept
     return _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
 }
 
+KELMAR_AVX std::uint64_t copyFiniteAvx(const float* x, std::uint64_t n, float* out) noexcept
+{
+    std::uint64_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+    {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        _mm256_storeu_ps(out + i, finiteOnly(v, finiteMask(v)));
+    }
+    return i;
+}
+
 KELMAR_AVX __m256d squares(__m128 v) noexcept
 {
     const __m256d d = _mm256_cvtps_pd(v);
@@ -179,6 +190,17 @@ KELMAR_AVX std::uint64_t innerProductsAvx(const float* w, std::uint64_t whole, c
 #endif
 
 } // namespace
+
+void copyFinite(const float* x, std::uint64_t n, float* out) noexcept
+{
+    std::uint64_t i = 0;
+#ifdef KELMAR_SUMS_AVX
+    if (hasAvx())
+        i = copyFiniteAvx(x, n, out);
+#endif
+    for (; i < n; ++i)
+        out[i] = finite(x[i]) ? x[i] : 0.0f;
+}
 
 double energy(std::span<const float> x) noexcept
 {

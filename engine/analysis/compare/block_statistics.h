@@ -13,6 +13,9 @@ namespace kelmar::engine::analysis
 // The sum of x^2 in double over the finite samples (non-finite ones count 0).
 double energy(std::span<const float> x) noexcept;
 
+// out[i] = x[i] where it is finite, else 0.
+void copyFinite(const float* x, std::uint64_t n, float* out) noexcept;
+
 struct PairSums
 {
     double aa = 0.0; // sum of x^2

@@ -217,11 +217,7 @@ void LagFinder::maskedRead(const std::vector<float>& x, const std::vector<bool>&
         const std::uint64_t k = std::min(size - o, blockEnd - at);
         if (active[block])
         {
-            for (std::uint64_t t = 0; t < k; ++t)
-            {
-                const float v = x[at + t];
-                out[o + t] = std::isfinite(v) ? v : 0.0f;
-            }
+            copyFinite(x.data() + at, k, out + o);
         }
         else
         {
