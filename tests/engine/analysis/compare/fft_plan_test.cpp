@@ -164,8 +164,6 @@ TEST(FftPlan, CrossSpectrumOfTwoRealSignalsSharingOneTransform)
 
         // Bit for bit the terms as written, and close to 4 conj(A) B of the separate spectra.
         Signal plain = start;
-        std::vector<std::complex<double>> a(n);
-        std::vector<std::complex<double>> b(n);
         for (std::uint64_t k = 0; k <= n / 2; ++k)
         {
             const std::uint64_t m = (n - k) % n;
@@ -185,20 +183,19 @@ TEST(FftPlan, CrossSpectrumOfTwoRealSignalsSharingOneTransform)
         }
         EXPECT_TRUE(sameBits(sum.re, plain.re)) << "N " << n;
         EXPECT_TRUE(sameBits(sum.im, plain.im)) << "N " << n;
+        if (n > 64)
+            continue;
         for (std::uint64_t k = 0; k < n; ++k)
         {
             std::complex<double> ak = 0.0;
             std::complex<double> bk = 0.0;
-            for (std::uint64_t j = 0; j < n && n <= 64; ++j)
+            for (std::uint64_t j = 0; j < n; ++j)
             {
-                const std::complex<double> e =
-                    std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(j * k % n) /
-                                        static_cast<double>(n));
-                ak += static_cast<double>(ab.re[j]) * e;
-                bk += static_cast<double>(ab.im[j]) * e;
+                const double angle = -2.0 * std::numbers::pi * static_cast<double>(j * k % n) /
+                                     static_cast<double>(n);
+                ak += static_cast<double>(ab.re[j]) * std::polar(1.0, angle);
+                bk += static_cast<double>(ab.im[j]) * std::polar(1.0, angle);
             }
-            if (n > 64)
-                break;
             const std::complex<double> want = 4.0 * std::conj(ak) * bk;
             EXPECT_NEAR(sum.re[k] - start.re[k], want.real(), 1e-4 * static_cast<double>(n));
             EXPECT_NEAR(sum.im[k] - start.im[k], want.imag(), 1e-4 * static_cast<double>(n));

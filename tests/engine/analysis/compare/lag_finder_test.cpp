@@ -16,6 +16,7 @@ namespace
 {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::uint64_t kBudget = 0x800000;
 
 std::vector<float> noise(std::uint64_t n, std::uint32_t seed)
@@ -367,6 +368,33 @@ TEST(LagFinder, HugeFiniteSamplesGiveADefinedResult)
         const LagResult r = resultOf({a, delayed(a, 5), 100, 480, refine});
         EXPECT_LE(std::abs(r.lag), 100) << refine;
         EXPECT_TRUE(std::isfinite(r.fractionalLag)) << refine;
+    }
+}
+
+TEST(LagFinder, AnInfiniteCorrelationBesideTheRefinedPeakGivesNoOffset)
+{
+    // Huge finite samples overflow the float correlation. Here it is infinite at one lag 256
+    // below a peak a quarter sample past lag 0, so that the 1/32-sample value next to the peak
+    // is infinite while the peak is not; the search is resumed in upsample with that correlation.
+    constexpr std::uint64_t kMaxLag = 8;
+    for (const float overflow : {kInf, -kInf})
+    {
+        LagFinder finder;
+        const std::vector<float> a = noise(64, 10);
+        finder.start(a, a, kMaxLag, 0, true);
+        while (finder.state != LagFinder::State::upsample)
+            ASSERT_FALSE(finder.step(0));
+        finder.padded.assign(2 * kMaxLag + 513, 0.0f);
+        finder.padded[256 + kMaxLag] = 1.0f;
+        finder.padded[kMaxLag] = overflow;
+        finder.quarter.assign(8 * kMaxLag + 1, 0.0f);
+        finder.quarter[4 * kMaxLag + 1] = 1.0f;
+        finder.progress = 2 * kMaxLag;
+        while (!finder.step(kBudget))
+        {
+        }
+        EXPECT_EQ(finder.refinedLag, 0.0) << overflow;
+        EXPECT_EQ(finder.result.lag, 0) << overflow;
     }
 }
 
