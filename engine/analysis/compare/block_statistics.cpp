@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// VANTOREL_PORTABLE_ONLY builds the portable code alone, so that a test can compare it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
+    !defined(VANTOREL_PORTABLE_ONLY)
 #include <immintrin.h>
 #define KELMAR_SUMS_AVX 1
 #define KELMAR_AVX __attribute__((target("avx")))
