@@ -2,7 +2,7 @@
 // step per state (the state at the call's start), as a share of the 2 ms frame-worker period.
 // Steps are timed in the thread's CPU time, so that time spent descheduled on a loaded machine
 // does not count.
-// Difference mode: 8 s, maxLag 25 ms, refining; sum mode: 1 s, maxLag 10 ms, whole samples;
+// Difference mode: 8 s, maxLag 250 ms, refining; sum mode: 1 s, maxLag 10 ms, whole samples;
 // blocks of 10 ms.
 #include "engine/analysis/compare/lag_finder.h"
 
@@ -55,7 +55,7 @@ void BM_LagFinderLongestStep(benchmark::State& state, double rate, bool differen
 {
     const double seconds = difference ? 8.0 : 1.0;
     const auto count = static_cast<std::uint64_t>(rate * seconds);
-    const auto maxLag = static_cast<std::uint64_t>(rate * (difference ? 0.025 : 0.01));
+    const auto maxLag = static_cast<std::uint64_t>(rate * (difference ? 0.25 : 0.01));
     const auto blockLength = static_cast<std::uint64_t>(rate * 0.01);
     const Signals signals = signalsOf(count);
     std::array<double, kStateNames.size()> longest{};
