@@ -13,9 +13,9 @@
 #define KELMAR_AVX __attribute__((target("avx")))
 #endif
 
-// Every sum runs in eight lanes (element i in lane i mod 8), folded in one fixed order, then the
-// remainder in sequence: the portable and the vector code give the same values. The vector code
-// enables AVX only, never FMA, which would round products differently.
+// Every sum runs in fixed lanes (element i in lane i mod 8, mod 16 for energies), folded in one
+// fixed order, then the remainder in sequence: the portable and the vector code give the same
+// values. The vector code enables AVX only, never FMA, which would round products differently.
 
 namespace kelmar::engine::analysis
 {
