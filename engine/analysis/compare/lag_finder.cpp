@@ -94,6 +94,7 @@ void LagFinder::start(std::vector<float> a_, std::vector<float> b_, std::uint64_
     const std::uint64_t blocks = count / blockLength + (count % blockLength != 0 ? 1 : 0);
     blockEnergyA.assign(blocks, 0.0);
     blockEnergyB.assign(blocks, 0.0);
+    zeroLagSums.assign(blocks, PairSums{});
     // No block holds more than count samples, whatever the block length asked for.
     const std::uint64_t scratch = std::min(blockLength, std::max<std::uint64_t>(count, 1));
     scratchB.assign(scratch, 0.0f);
@@ -344,7 +345,10 @@ bool LagFinder::evaluate(std::uint64_t& budget)
                 {
                     shifted = b.data() + (s + evaluation.lag + from);
                 }
-                const PairSums sums = pairSums(a.data() + block.start + lo, shifted, hi - lo);
+                // At lag 0 without taps every pair of the block takes part: its sums are known.
+                const PairSums sums = evaluation.lag == 0 && taps == 0
+                                          ? zeroLagSums[progress]
+                                          : pairSums(a.data() + block.start + lo, shifted, hi - lo);
                 evaluation.sumAA += sums.aa;
                 evaluation.sumBB += sums.bb;
                 evaluation.sumAB += sums.ab;
@@ -369,8 +373,12 @@ bool LagFinder::measureBlocks(std::uint64_t& budget)
     while (progress < blocks)
     {
         const Block block = blockAt(progress);
-        blockEnergyA[progress] = energy({a.data() + block.start, block.size});
-        blockEnergyB[progress] = energy({b.data() + block.start, block.size});
+        const float* x = a.data() + block.start;
+        const float* y = b.data() + block.start;
+        blockEnergyA[progress] = energy({x, block.size});
+        blockEnergyB[progress] = energy({y, block.size});
+        // While the block is in the cache: the sums of the evaluations at lag 0.
+        zeroLagSums[progress] = pairSums(x, y, block.size);
         ++progress;
         if (charge(budget, 2 * block.size) && progress < blocks)
             return false;

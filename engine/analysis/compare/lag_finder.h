@@ -5,6 +5,7 @@
 // the frame worker thread only.
 #pragma once
 
+#include "engine/analysis/compare/block_statistics.h"
 #include "engine/analysis/compare/fft_plan.h"
 #include "engine/analysis/sinc_kernel.h"
 
@@ -94,6 +95,7 @@ public:
     std::uint64_t progress = 0; // the next block, segment position or step, per state
     std::vector<double> blockEnergyA;
     std::vector<double> blockEnergyB;
+    std::vector<PairSums> zeroLagSums; // per block, the pairs of A and B at lag 0
     std::vector<bool> activeA;
     std::vector<bool> activeB;
     std::vector<float> scratchB; // the shifted B of one block during an evaluation
