@@ -41,12 +41,20 @@ local plugin = ARDOUR.LuaAPI.new_plugin(Session, "Vantorel", ARDOUR.PluginType.V
 assert(not plugin:isnil(), "the plug-in was not found")
 assert(track:add_processor_by_index(plugin, 0, nil, true) == 0, "the plug-in was not inserted")
 
+-- The highest of several readings: on a busy machine the dummy backend can miss a cycle, and the
+-- meter's falloff then shows a lower peak for a moment.
 local function peaks(point)
     track:set_meter_point(point, false)
-    ARDOUR.LuaAPI.usleep(400000)
+    ARDOUR.LuaAPI.usleep(200000)
     local meter = track:peak_meter()
-    return meter:meter_level(0, ARDOUR.MeterType.MeterPeak),
-           meter:meter_level(1, ARDOUR.MeterType.MeterPeak)
+    local left = -math.huge
+    local right = -math.huge
+    for _ = 1, 8 do
+        ARDOUR.LuaAPI.usleep(50000)
+        left = math.max(left, meter:meter_level(0, ARDOUR.MeterType.MeterPeak))
+        right = math.max(right, meter:meter_level(1, ARDOUR.MeterType.MeterPeak))
+    end
+    return left, right
 end
 
 print("result: active", plugin:active())
