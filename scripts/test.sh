@@ -31,7 +31,8 @@ run asan-ubsan -- -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   "-DVANTOREL_SANITIZE=address;undefined"
 run tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=thread
 
-# The Windows pass. Its tests share one fresh Wine prefix, booted once (slowly) in the background
+# The Windows pass, built without debug information (nothing reads it under Wine, and it slows
+# the cross build). Its tests share one fresh Wine prefix, booted once (slowly) in the background
 # while the cross build runs, under a server that stays up until the end.
 windows() {
   local dir="$root/build/test-windows"
@@ -43,7 +44,7 @@ windows() {
   wine64 wineboot --init >/dev/null 2>&1 &
   local boot=$!
   echo "== windows build"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
   cmake --build "$dir" --parallel "$jobs"
   wait $boot

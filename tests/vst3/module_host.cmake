@@ -14,3 +14,10 @@ if(WIN32 AND TARGET vantorel_vst3_module)
            WORKING_DIRECTORY ${bundle_folder})
   set_tests_properties(vst3_module_host PROPERTIES LABELS "vst3;host" TIMEOUT 300)
 endif()
+
+if(WIN32 AND TARGET vantorel_vst3_module AND CMAKE_OBJDUMP)
+  add_test(NAME vst3_module_exports
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/module_exports_test.sh ${CMAKE_OBJDUMP}
+                   $<TARGET_FILE:vantorel_vst3_module>)
+  set_tests_properties(vst3_module_exports PROPERTIES LABELS vst3)
+endif()
