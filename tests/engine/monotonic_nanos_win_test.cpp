@@ -83,19 +83,40 @@ std::int64_t systemNanos()
     return static_cast<std::int64_t>(ticks) * 100;
 }
 
+// Both clocks read at one moment: a pair whose reading was interrupted (more than 0.1 ms between
+// the counter's two readings around the system clock's) is taken again, so that a busy machine does
+// not skew the comparison.
+struct ClockPair
+{
+    std::int64_t counter;
+    std::int64_t system;
+};
+
+ClockPair readBoth()
+{
+    for (;;)
+    {
+        const std::uint64_t before = monotonicNanos();
+        const std::int64_t system = systemNanos();
+        const std::uint64_t after = monotonicNanos();
+        if (after - before < 100'000)
+        {
+            return {static_cast<std::int64_t>(before + (after - before) / 2), system};
+        }
+    }
+}
+
 // The system clock has its own source and its own scale: a wrong frequency or a lost remainder in
 // the counter's conversion shows as a different length of the same sleep.
 TEST(MonotonicNanosWin, AgreesWithTheSystemClockOverASleep)
 {
-    const std::uint64_t start = monotonicNanos();
-    const std::int64_t systemStart = systemNanos();
+    const ClockPair start = readBoth();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::int64_t systemEnd = systemNanos();
-    const std::uint64_t end = monotonicNanos();
+    const ClockPair end = readBoth();
 
-    const auto elapsed = static_cast<std::int64_t>(end - start);
+    const std::int64_t elapsed = end.counter - start.counter;
     EXPECT_GE(elapsed, 45'000'000);
-    EXPECT_NEAR(static_cast<double>(elapsed), static_cast<double>(systemEnd - systemStart), 5e6);
+    EXPECT_NEAR(static_cast<double>(elapsed), static_cast<double>(end.system - start.system), 5e6);
 }
 
 } // namespace
