@@ -58,7 +58,7 @@ public:
     void setNativeMode(bool on);
 
     // report receives the native render times; clock replaces the flow's clock (monotonicNanos
-    // at first).
+    // at first, and again when clock is empty).
     void setPacingCallbacks(Report report, Clock clock);
 
 private:
