@@ -34,8 +34,8 @@ using WakeUpFault = std::function<bool()>;
 // over the calling thread's EventLoop. Throws std::runtime_error when neither can be had.
 std::unique_ptr<UiDispatcher> createUiDispatcher(WakeUpFault wakeUpFails = {});
 
-// The dispatcher over the calling thread's EventLoop, on every platform. Throws
-// std::runtime_error when the thread runs no EventLoop.
+// The dispatcher over the calling thread's EventLoop, on every platform; the loop must outlive
+// it. Throws std::runtime_error when the thread runs no EventLoop.
 std::unique_ptr<UiDispatcher> createLoopUiDispatcher(WakeUpFault wakeUpFails = {});
 
 } // namespace kelmar::editor
