@@ -7,6 +7,18 @@ function(vantorel_warnings target)
   endif()
 endfunction()
 
+# vantorel_platform_sources(var): drops from the list in var the sources of the other platform.
+# A file whose name ends in _win (foo_win.cpp, foo_win_test.cpp) is Windows code, one ending in
+# _linux is Linux code; every other file builds everywhere.
+function(vantorel_platform_sources var)
+  if(WIN32)
+    list(FILTER ${var} EXCLUDE REGEX "_linux(_test)?\\.cpp$")
+  else()
+    list(FILTER ${var} EXCLUDE REGEX "_win(_test)?\\.cpp$")
+  endif()
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+
 # vantorel_library(name DEPS ...): a static library of every .cpp in the current folder and its
 # subfolders (a subfolder with a CMakeLists.txt of its own is a library of its own and stays out),
 # or an interface library while the folder holds headers only.
@@ -28,6 +40,7 @@ function(vantorel_library name)
       list(APPEND sources ${source})
     endif()
   endforeach()
+  vantorel_platform_sources(sources)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -2,35 +2,44 @@
 
 #ifdef _WIN32
 
-extern "C" __declspec(dllimport) int __stdcall QueryPerformanceCounter(long long* count);
-extern "C" __declspec(dllimport) int __stdcall QueryPerformanceFrequency(long long* frequency);
+#include <atomic>
+#include <windows.h>
 
 namespace kelmar::engine
 {
 namespace
 {
 
-std::int64_t initClockFrequency() noexcept
+// The counter's frequency is fixed at boot, so it is read once. It sits in a constant-initialised
+// atomic (0 until read) rather than a dynamically initialised global: a static initialiser of
+// another file may call the clock before this file's initialisers have run, and then it reads the
+// frequency itself instead of dividing by zero. Racing first reads store the same value.
+constinit std::atomic<std::int64_t> clockFrequency{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+std::int64_t readClockFrequency() noexcept
 {
-    long long frequency = 0;
-    QueryPerformanceFrequency(&frequency);
+    std::int64_t frequency = clockFrequency.load(std::memory_order_relaxed);
+    if (frequency == 0)
+    {
+        LARGE_INTEGER value{};
+        QueryPerformanceFrequency(&value); // never fails since Windows XP
+        frequency = value.QuadPart;
+        clockFrequency.store(frequency, std::memory_order_relaxed);
+    }
     return frequency;
 }
 
-// The counter's frequency is fixed at boot; read it once when the module loads.
-const std::int64_t clockFrequency = initClockFrequency();
+// Read when the module loads, so that no later call, the audio thread's included, has to.
+[[maybe_unused]] const std::int64_t initClockFrequency = readClockFrequency();
 
 } // namespace
 
 std::uint64_t monotonicNanos() noexcept
 {
-    long long count = 0;
+    LARGE_INTEGER count{};
     QueryPerformanceCounter(&count);
-    const std::int64_t q = count;
-    const std::int64_t f = clockFrequency;
-    constexpr std::int64_t nanosPerSecond = 1'000'000'000;
-    // Whole seconds and the remainder apart, so that the product cannot overflow.
-    return static_cast<std::uint64_t>((q % f) * nanosPerSecond / f + (q / f) * nanosPerSecond);
+    return static_cast<std::uint64_t>(counterNanos(count.QuadPart, readClockFrequency()));
 }
 
 } // namespace kelmar::engine

@@ -10,6 +10,7 @@ packages=(
   juce-modules-source-data
   libebur128-dev libfftw3-dev
   ardour
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64  # the Windows build and its tests
 )
 
 # The page: Debian's chromium runs its browser tests; fonttools and brotli make its fonts. Node and

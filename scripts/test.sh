@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the whole suite in a normal build, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (built with clang, which also builds the fuzzers), and the tests that
-# use threads under ThreadSanitizer; then the page's suite. Stops at the first failure.
+# use threads under ThreadSanitizer; then the page's suite, and the Windows build (mingw-w64) with
+# its tests under Wine. Stops at the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -33,3 +34,25 @@ run tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=thr
 # The page: type check, unit tests, build, build check and browser tests in Debian's chromium.
 echo "== page tests"
 (cd "$root/page" && npm test)
+
+# The Windows pass, built without debug information (nothing reads it under Wine, and it slows
+# the cross build). Its tests share one fresh Wine prefix, booted once (slowly) in the background
+# while the cross build runs, under a server that stays up until the end.
+windows() {
+  local dir="$root/build/test-windows"
+  export PATH="/usr/lib/wine:$PATH" WINEDEBUG=-all
+  WINEPREFIX=$(mktemp -d)
+  export WINEPREFIX
+  trap "wineserver -k 2>/dev/null; rm -rf '$WINEPREFIX'" EXIT
+  wineserver -p
+  wine64 wineboot --init >/dev/null 2>&1 &
+  local boot=$!
+  echo "== windows build"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build "$dir" --parallel "$jobs"
+  wait $boot
+  echo "== windows tests"
+  ctest --test-dir "$dir" --output-on-failure --stop-on-failure -j "$jobs"
+}
+windows

@@ -109,7 +109,11 @@ void release(void* p) noexcept
 {
     if (p != nullptr)
     {
+#ifdef _WIN32
+        checkReaders(_msize(p));
+#else
         checkReaders(malloc_usable_size(p));
+#endif
     }
     std::free(p);
 }

@@ -13,6 +13,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 namespace
 {
 
@@ -50,11 +54,25 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
         throw std::bad_alloc();
     }
     const auto a = static_cast<std::size_t>(alignment);
+#ifdef _WIN32
+    // The Windows C library has no aligned_alloc; its aligned blocks go back through _aligned_free.
+    if (void* p = _aligned_malloc(size == 0 ? 1 : size, a))
+#else
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+#endif
     {
         return p;
     }
     throw std::bad_alloc();
+}
+
+void freeAligned(void* p) noexcept
+{
+#ifdef _WIN32
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 
 } // namespace
@@ -108,19 +126,19 @@ void operator delete[](void* p, std::size_t) noexcept
 }
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    freeAligned(p);
 }
 
 namespace kelmar::vst3

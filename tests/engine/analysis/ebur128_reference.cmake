@@ -1,6 +1,7 @@
 # The meter side by side with libebur128, a reference library for this test and the benchmarks
-# only: it is never linked into the plug-in.
-if(TARGET vantorel_engine_analysis)
+# only: it is never linked into the plug-in. Debian has it for the build machine alone, so the
+# Windows build goes without.
+if(TARGET vantorel_engine_analysis AND NOT WIN32)
   find_package(PkgConfig REQUIRED)
   if(NOT TARGET PkgConfig::EBUR128)
     pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
