@@ -1,5 +1,7 @@
 #include "engine/analysis/column_extremes.h"
 
+#include "engine/analysis/cpu_features.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -8,7 +10,7 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(KELMAR_HAS_AVX2_PATHS)
 #include <immintrin.h>
 #endif
 
@@ -157,8 +159,7 @@ ColumnExtremes sseExtremes(std::span<const float> x) noexcept
 }
 #endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KELMAR_AVX2_PATH 1
+#if defined(KELMAR_HAS_AVX2_PATHS)
 constexpr std::size_t kAvxBlock = 32;
 
 __attribute__((target("avx2"))) inline __m256 hmin8(__m256 v) noexcept
@@ -267,10 +268,6 @@ __attribute__((target("avx2"))) ColumnExtremes avxExtremes(std::span<const float
             static_cast<std::int64_t>(maxIndex)};
 }
 
-bool cpuHasAvx2() noexcept
-{
-    return __builtin_cpu_supports("avx2") != 0;
-}
 #endif
 
 using Path = ColumnExtremes (*)(std::span<const float>) noexcept;
@@ -278,9 +275,8 @@ using Path = ColumnExtremes (*)(std::span<const float>) noexcept;
 // The path for one piece of at most kPiece samples.
 ColumnExtremes bestExtremes(std::span<const float> x) noexcept
 {
-#if defined(KELMAR_AVX2_PATH)
-    static const bool avx2 = cpuHasAvx2();
-    if (avx2 && x.size() >= kAvxBlock)
+#if defined(KELMAR_HAS_AVX2_PATHS)
+    if (cpuHasAvx2() && x.size() >= kAvxBlock)
         return avxExtremes(x);
 #endif
 #if defined(__SSE2__) || defined(_M_X64)
@@ -336,7 +332,7 @@ bool columnExtremesOn(ExtremesPath path, std::span<const float> x, ColumnExtreme
         return false;
 #endif
     case ExtremesPath::avx2:
-#if defined(KELMAR_AVX2_PATH)
+#if defined(KELMAR_HAS_AVX2_PATHS)
         if (!cpuHasAvx2() || x.size() < kAvxBlock)
             return false;
         out = joinedExtremes(x, avxExtremes);
