@@ -276,13 +276,20 @@ std::uint64_t CaptureRing::capacity() const
 
 void CaptureRing::resize(std::uint64_t capacity)
 {
-    const std::lock_guard lock(storageMutex);
-    if (capacity == storage->capacity)
+    if (capacity == currentStorage()->capacity)
     {
         return;
     }
-    storage = std::make_shared<Storage>(capacity, committed.load(std::memory_order_acquire));
-    writerStorage = storage.get();
+    // Readers take the storage mutex to copy the reference: making and zeroing the new storage
+    // before it and freeing the old one after it keeps them from waiting milliseconds. The writer
+    // does not run during a resize, so committed cannot move meanwhile.
+    std::shared_ptr<Storage> other =
+        std::make_shared<Storage>(capacity, committed.load(std::memory_order_acquire));
+    {
+        const std::lock_guard lock(storageMutex);
+        storage.swap(other);
+        writerStorage = storage.get();
+    }
 }
 
 std::uint64_t captureFramesFor(double sampleRate) noexcept

@@ -47,6 +47,7 @@ public:
     std::uint64_t capacity() const;
     // Host thread, only while the audio thread does not write. A new capacity drops the frames held
     // (oldest becomes newest) and keeps the count going; on std::bad_alloc the old storage stays.
+    // Readers never wait for the new storage to be made or the old one to be freed.
     void resize(std::uint64_t capacity);
 
 private:

@@ -8,8 +8,8 @@
 namespace kelmar::engine
 {
 
-// Each value counts only when its flag is set; the defaults are what a block without a process
-// context gives.
+// Each value counts only when its flag is set (and, for the Timeline, only when it is finite); the
+// defaults are what a block without a process context gives.
 struct HostTransport
 {
     bool playing = false;

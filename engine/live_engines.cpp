@@ -51,21 +51,27 @@ void numberInstances(std::vector<EngineListing>& listings)
 
 } // namespace
 
-void LiveEngines::eraseExpiredLocked(const Engine* also)
+void LiveEngines::eraseExpiredLocked(const Engine* also, std::vector<std::shared_ptr<Engine>>& held)
 {
+    // Reserved first, so that no push below can throw halfway through the erase.
+    held.reserve(entries_.size());
     std::erase_if(entries_,
-                  [also](const Entry& entry)
+                  [also, &held](const Entry& entry)
                   {
-                      if (entry.engine.expired())
+                      std::shared_ptr<Engine> engine = entry.engine.lock();
+                      if (!engine)
                           return true;
-                      return also != nullptr && entry.engine.lock().get() == also;
+                      const bool match = engine.get() == also;
+                      held.push_back(std::move(engine));
+                      return match;
                   });
 }
 
 void LiveEngines::add(const std::shared_ptr<Engine>& engine)
 {
+    std::vector<std::shared_ptr<Engine>> held; // released after the mutex
     const std::lock_guard lock(mutex_);
-    eraseExpiredLocked(nullptr);
+    eraseExpiredLocked(nullptr, held);
     entries_.push_back({engine, nextId_});
     ++nextId_;
     ++generation_;
@@ -73,8 +79,9 @@ void LiveEngines::add(const std::shared_ptr<Engine>& engine)
 
 void LiveEngines::remove(const Engine& engine)
 {
+    std::vector<std::shared_ptr<Engine>> held; // released after the mutex
     const std::lock_guard lock(mutex_);
-    eraseExpiredLocked(&engine);
+    eraseExpiredLocked(&engine, held);
     ++generation_;
 }
 
@@ -103,17 +110,18 @@ std::vector<EngineListing> LiveEngines::snapshot() const
 
 LiveEngineStats LiveEngines::stats() const
 {
+    std::vector<std::shared_ptr<Engine>> held; // released after the mutex
     const std::lock_guard lock(mutex_);
+    held.reserve(entries_.size());
     LiveEngineStats stats{generation_, 0, 0};
     for (const Entry& entry : entries_)
     {
-        // Dropping this reference can run the engine's destructor here, under the list mutex: the
-        // engine never calls back into this list when it is destroyed.
-        if (const auto engine = entry.engine.lock())
+        if (auto engine = entry.engine.lock())
         {
             ++stats.liveCount;
             stats.channelInfoRevisionSum +=
                 engine->channelInfoRevision.load(std::memory_order_relaxed);
+            held.push_back(std::move(engine));
         }
     }
     return stats;

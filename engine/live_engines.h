@@ -1,6 +1,7 @@
 // LiveEngines: every live engine of the process with its track id, so that the multi display can
 // list and read the other instances' tracks. Ids count from 1 in the order engines are added and
-// are never reused. Holds weak references only. Callable from any thread except the audio thread.
+// are never reused. Holds weak references only; an engine is never destroyed under its mutex.
+// Callable from any thread except the audio thread.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,11 @@ private:
         std::uint64_t id;
     };
 
-    void eraseExpiredLocked(const Engine* also);
+    // Erases the expired entries and those of `also`. The engines it looked at go to `held`, which
+    // the caller drops after releasing the mutex: the last reference to an engine may be one taken
+    // here, and an engine (with its ring of several MiB) is never freed under the list mutex,
+    // which every frame worker that lists tracks waits for.
+    void eraseExpiredLocked(const Engine* also, std::vector<std::shared_ptr<Engine>>& held);
 
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;

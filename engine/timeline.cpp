@@ -60,11 +60,15 @@ void Timeline::advance(const HostTransport& host, std::int32_t frames, double ra
         s.numerator = host.numerator;
         s.denominator = host.denominator;
     }
-    if (host.playing && host.ppqValid)
+    // A position that is not finite counts as not given, like a tempo that is not: it would stay
+    // in every later stopped block and poison each window and frame computed from it.
+    const bool ppqGiven = host.ppqValid && std::isfinite(host.ppq);
+    const bool secondsGiven = host.secondsValid && std::isfinite(host.seconds);
+    if (host.playing && ppqGiven)
     {
         s.playing = true;
         s.ppq = host.ppq;
-        s.seconds = host.secondsValid ? host.seconds : previous_.seconds;
+        s.seconds = secondsGiven ? host.seconds : previous_.seconds;
     }
     else if (hasPrevious_)
     {
@@ -77,8 +81,8 @@ void Timeline::advance(const HostTransport& host, std::int32_t frames, double ra
     else
     {
         s.playing = false;
-        s.ppq = host.ppqValid ? host.ppq : 0.0;
-        s.seconds = host.secondsValid ? host.seconds : 0.0;
+        s.ppq = ppqGiven ? host.ppq : 0.0;
+        s.seconds = secondsGiven ? host.seconds : 0.0;
     }
     hasPlayed_ = hasPlayed_ || s.playing;
     s.hasPlayed = hasPlayed_;

@@ -21,7 +21,8 @@ public:
     static constexpr std::size_t kHistorySlots = 256;
 
     // Audio thread, once per block: the stamp of the block's first frame. A block without frames
-    // or with a rate that is not finite and positive is ignored. No lock, no allocation.
+    // or with a rate that is not finite and positive is ignored; a position, seconds value or
+    // tempo that is not finite counts as not given. No lock, no allocation.
     void advance(const HostTransport& host, std::int32_t frames, double rate) noexcept;
 
     // The newest block's stamp (a default stamp before the first block).

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the whole suite in a normal build, again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (built with clang, which also builds the fuzzers), and the tests that
-# use threads under ThreadSanitizer. Stops at the first failure.
+# use threads under ThreadSanitizer; then the page's suite. Stops at the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -29,3 +29,7 @@ run normal -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BENCH=ON
 run asan-ubsan -- -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   "-DVANTOREL_SANITIZE=address;undefined"
 run tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_SANITIZE=thread
+
+# The page: type check, unit tests, build, build check and browser tests in Debian's chromium.
+echo "== page tests"
+(cd "$root/page" && npm test)

@@ -87,6 +87,12 @@ FUnknown* Processor::createInstance(void*)
 
 tresult PLUGIN_API Processor::initialize(FUnknown* context)
 {
+    // The base refuses a second host context but not a second null one: without this a second
+    // engine and token would be made and the buses doubled.
+    if (engine_)
+    {
+        return kResultFalse;
+    }
     const tresult base = AudioEffect::initialize(context);
     if (base != kResultOk)
     {
@@ -94,7 +100,15 @@ tresult PLUGIN_API Processor::initialize(FUnknown* context)
     }
     try
     {
-        engine_ = std::make_shared<engine::Engine>();
+        auto engine = std::make_shared<engine::Engine>();
+        if (rateKept_)
+        {
+            // After a terminate the host need not repeat its setup: the new engine and its ring
+            // follow the one kept, which is also the rate that process gives the timeline.
+            engine->ring.resize(engine::captureFramesFor(processSetup.sampleRate));
+            engine->sampleRate.store(processSetup.sampleRate, std::memory_order_relaxed);
+        }
+        engine_ = std::move(engine);
         token_ = engine::registerEngine(engine_);
         engine::liveEngines().add(engine_);
         addAudioInput(STR16("Input"), SpeakerArr::kStereo);
@@ -156,6 +170,23 @@ tresult PLUGIN_API Processor::connect(IConnectionPoint* other)
         // Like a host that gives no message: the controller never learns the engine.
     }
     return kResultOk;
+}
+
+tresult PLUGIN_API Processor::notify(IMessage* message)
+{
+    try
+    {
+        // The base reads a "TextMessage"'s attributes through the pointer without checking it.
+        if (message != nullptr && message->getAttributes() == nullptr)
+        {
+            return kResultFalse;
+        }
+        return AudioEffect::notify(message);
+    }
+    catch (...)
+    {
+        return kInternalError;
+    }
 }
 
 tresult PLUGIN_API Processor::setActive(TBool state)
@@ -226,7 +257,9 @@ tresult PLUGIN_API Processor::setupProcessing(ProcessSetup& setup)
         }
         engine_->sampleRate.store(setup.sampleRate, std::memory_order_relaxed);
     }
-    return AudioEffect::setupProcessing(accepted);
+    const tresult base = AudioEffect::setupProcessing(accepted);
+    rateKept_ = rateKept_ || (base == kResultOk && rateValid);
+    return base;
 }
 
 tresult PLUGIN_API Processor::process(ProcessData& data)
@@ -317,7 +350,8 @@ engine::HostTransport toHostTransport(const ProcessData& data) noexcept
     transport.timeSigValid = has(ProcessContext::kTimeSigValid);
     transport.numerator = context->timeSigNumerator;
     transport.denominator = context->timeSigDenominator;
-    transport.secondsValid = context->sampleRate > 0.0;
+    // An infinite rate would give 0 s for every position.
+    transport.secondsValid = std::isfinite(context->sampleRate) && context->sampleRate > 0.0;
     transport.seconds = transport.secondsValid
                             ? static_cast<double>(context->projectTimeSamples) / context->sampleRate
                             : 0.0;

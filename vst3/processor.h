@@ -23,12 +23,15 @@ public:
     // The factory's create function: a new Processor as its IAudioProcessor interface.
     static Steinberg::FUnknown* createInstance(void* context);
 
-    // IPluginBase
+    // IPluginBase. A second initialize without terminate answers kResultFalse and changes nothing;
+    // the engine made after a terminate runs at the rate of the last setup kept.
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API terminate() SMTG_OVERRIDE;
 
-    // IConnectionPoint: after a good connect, the peer is sent the engine token.
+    // IConnectionPoint: after a good connect, the peer is sent the engine token. A message without
+    // attributes is refused (kResultFalse) before the base reads them.
     Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) SMTG_OVERRIDE;
 
     // IComponent
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) SMTG_OVERRIDE;
@@ -54,11 +57,12 @@ private:
     std::uint64_t token_ = 0;
     std::atomic<bool> active_{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
+    bool rateKept_ = false; // processSetup holds a rate that setupProcessing accepted
 };
 
 // The host's transport for one block: the defaults without a process context, else the
-// context's playing state, musical position, tempo, signature and project time in seconds.
-// Audio thread.
+// context's playing state, musical position, tempo, signature and project time in seconds (given
+// only with a finite positive context rate). Audio thread.
 engine::HostTransport toHostTransport(const Steinberg::Vst::ProcessData& data) noexcept;
 
 } // namespace kelmar::vst3

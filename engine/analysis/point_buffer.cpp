@@ -2,8 +2,6 @@
 
 #include "engine/analysis/column_envelope.h"
 
-#include <algorithm>
-
 namespace kelmar::engine::analysis
 {
 
@@ -25,7 +23,10 @@ void PointBuffer::upsampleRaw(FrameHeaderValues& header, std::uint64_t traces, c
         (pointsPerSample <= 1 && crop.lead == 0 && crop.tail == 0))
         return;
 
-    traces = std::min<std::uint64_t>(traces, points.size() / n);
+    // The header's pointCount describes every trace of the frame: upsampling only some of them,
+    // or none, would make it disagree with the payload.
+    if (points.size() / n < traces)
+        return;
     upsampled_.clear();
     for (std::uint64_t t = 0; t < traces; ++t)
     {

@@ -30,7 +30,8 @@ public:
     // Upsamples the first traces raw traces of header.pointCount points each by pointsPerSample,
     // dropping the crop's margins, and keeps what followed them (the compare triples). Updates
     // the header's pointCount, pointsPerSample and startFraction. Does nothing unless the header
-    // is raw with points and there is something to do.
+    // is raw with points, the points hold all the traces and there is something to do, so the
+    // header always describes the payload.
     void upsampleRaw(FrameHeaderValues& header, std::uint64_t traces, const Crop& crop,
                      std::uint64_t pointsPerSample, TraceCuts cutsFor);
 

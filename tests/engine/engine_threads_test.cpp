@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,6 +159,111 @@ TEST(LiveEnginesThreads, ListingsStayConsistentWhileEnginesComeAndGo)
         for (int k = kEnginesPerAdder - 2; k < kEnginesPerAdder; ++k)
             list.remove(*pool[t * kEnginesPerAdder + k]);
     EXPECT_TRUE(list.snapshot().empty());
+}
+
+// Makes engines that check, while they are destroyed, that the list mutex is free: another thread
+// must be able to read the list's stats meanwhile. An engine destroyed under the mutex would block
+// that thread until the destructor returns; the wait is bounded so that the fault fails the test
+// instead of hanging it.
+class DestructionProbe
+{
+public:
+    explicit DestructionProbe(LiveEngines& list) : list_(list) {}
+    ~DestructionProbe()
+    {
+        for (std::thread& thread : late_)
+            thread.join();
+    }
+
+    std::shared_ptr<Engine> make()
+    {
+        return std::shared_ptr<Engine>(new Engine(),
+                                       [this](Engine* engine)
+                                       {
+                                           check();
+                                           delete engine;
+                                       });
+    }
+
+    int destroyed() const { return destroyed_.load(); }
+    int underMutex() const { return underMutex_.load(); }
+
+private:
+    void check()
+    {
+        std::promise<void> listed;
+        std::future<void> done = listed.get_future();
+        std::thread reader(
+            [this, listed = std::move(listed)]() mutable
+            {
+                list_.stats();
+                listed.set_value();
+            });
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        {
+            reader.join();
+        }
+        else
+        {
+            underMutex_.fetch_add(1);
+            const std::lock_guard lock(lateMutex_);
+            late_.push_back(std::move(reader)); // it finishes once the mutex is released
+        }
+        destroyed_.fetch_add(1);
+    }
+
+    LiveEngines& list_;
+    std::atomic<int> destroyed_{0};
+    std::atomic<int> underMutex_{0};
+    std::mutex lateMutex_;
+    std::vector<std::thread> late_;
+};
+
+TEST(LiveEnginesThreads, NoEngineIsDestroyedUnderTheListMutex)
+{
+    LiveEngines list;
+    DestructionProbe probe(list);
+    {
+        // The snapshot's references outlive its lock.
+        auto engine = probe.make();
+        list.add(engine);
+        auto listings = list.snapshot();
+        engine.reset();
+        ASSERT_EQ(probe.destroyed(), 0);
+    }
+    ASSERT_EQ(probe.destroyed(), 1);
+
+    // The owners drop engines that are still listed while other threads hold references taken
+    // under the mutex: the stats, and the erasing in add and remove.
+    constexpr int kDroppers = 2;
+    constexpr int kEnginesPerDropper = 16;
+    std::atomic<int> droppersDone{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kDroppers; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int k = 0; k < kEnginesPerDropper && probe.underMutex() == 0; ++k)
+                {
+                    auto engine = probe.make();
+                    list.add(engine);
+                    if (t == 1)
+                        list.remove(*probe.make()); // erases (and locks) the other's entries
+                    engine.reset();
+                }
+                droppersDone.fetch_add(1);
+            });
+    threads.emplace_back(
+        [&]
+        {
+            while (droppersDone.load() < kDroppers)
+                list.stats();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(probe.underMutex(), 0);
+    EXPECT_EQ(probe.destroyed(), 1 + kDroppers * kEnginesPerDropper + kEnginesPerDropper);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "engine/sweep_window.h"
 #include "engine/timeline.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,81 @@ INSTANTIATE_TEST_SUITE_P(
                                    2.02,
                                    240.0,
                                    false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct NonFiniteCase
+{
+    const char* name;
+    double ppq; // both given with their flags set
+    double seconds;
+    // The first block, stopped: what is not finite counts as not given (0).
+    double firstPpq, firstSeconds;
+    // A block after one that played at ppq 8 and 4 s: a position that is not finite stops the
+    // stamp from playing, and the block runs on from the previous one (0.02 quarter notes, 0.01 s).
+    bool playing;
+    double ppq2, seconds2;
+};
+
+void PrintTo(const NonFiniteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TimelineNonFiniteTest : public ::testing::TestWithParam<NonFiniteCase>
+{
+};
+
+TEST_P(TimelineNonFiniteTest, APositionThatIsNotFiniteCountsAsNotGiven)
+{
+    const NonFiniteCase& c = GetParam();
+    HostTransport given;
+    given.ppqValid = true;
+    given.ppq = c.ppq;
+    given.secondsValid = true;
+    given.seconds = c.seconds;
+
+    Timeline first;
+    first.advance(given, kBlock, kRate);
+    EXPECT_EQ(first.current().ppq, c.firstPpq);
+    EXPECT_EQ(first.current().seconds, c.firstSeconds);
+
+    Timeline later;
+    later.advance(withPositionAndSeconds(playingAt(8.0), 8.0, 4.0), kBlock, kRate);
+    given.playing = true;
+    later.advance(given, kBlock, kRate);
+    const MusicalStamp s = later.current();
+    EXPECT_EQ(s.playing, c.playing);
+    EXPECT_DOUBLE_EQ(s.ppq, c.ppq2);
+    EXPECT_DOUBLE_EQ(s.seconds, c.seconds2);
+
+    // Stopped blocks and the windows placed on them stay finite.
+    for (Timeline* t : {&first, &later})
+    {
+        t->advance(HostTransport{}, kBlock, kRate);
+        const MusicalStamp stopped = t->current();
+        const auto window = sweepWindowAt(stopped, stopped.samplePos + kBlock, kRate,
+                                          protocol::BeatSpan::oneBar, 1u << 23);
+        ASSERT_TRUE(window.has_value());
+        EXPECT_TRUE(std::isfinite(window->startPpq));
+        EXPECT_TRUE(std::isfinite(window->startSeconds));
+    }
+}
+
+constexpr double kNaNPosition = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfPosition = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TimelineNonFiniteTest,
+    ::testing::Values(
+        NonFiniteCase{"nanPpq", kNaNPosition, 2.5, 0.0, 2.5, false, 8.02, 4.01},
+        NonFiniteCase{"infPpq", kInfPosition, 2.5, 0.0, 2.5, false, 8.02, 4.01},
+        NonFiniteCase{"minusInfPpq", -kInfPosition, 2.5, 0.0, 2.5, false, 8.02, 4.01},
+        NonFiniteCase{"nanSeconds", 9.0, kNaNPosition, 9.0, 0.0, true, 9.0, 4.0},
+        NonFiniteCase{"infSeconds", 9.0, kInfPosition, 9.0, 0.0, true, 9.0, 4.0},
+        NonFiniteCase{"minusInfSeconds", 9.0, -kInfPosition, 9.0, 0.0, true, 9.0, 4.0},
+        NonFiniteCase{"nanBoth", kNaNPosition, kNaNPosition, 0.0, 0.0, false, 8.02, 4.01},
+        NonFiniteCase{"infBoth", kInfPosition, kInfPosition, 0.0, 0.0, false, 8.02, 4.01},
+        NonFiniteCase{"minusInfBoth", -kInfPosition, -kInfPosition, 0.0, 0.0, false, 8.02, 4.01}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(TimelineTest, TempoKnownAloneAppendsNothing)

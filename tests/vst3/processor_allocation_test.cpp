@@ -1,5 +1,7 @@
 // The audio thread must not allocate: every global operator new of this program is counted while
 // `process` runs, after a first call that may warm up whatever the host's first block touches.
+// The same operators can refuse large blocks, to show what a failed ring allocation does.
+#include "engine/engine_registry.h"
 #include "vst3/processor.h"
 #include "vst3_test_host.h"
 
@@ -16,12 +18,19 @@ namespace
 
 std::atomic<bool> counting{false};
 std::atomic<int> allocations{0};
+// While set, blocks of a ring's size cannot be allocated.
+std::atomic<bool> refusingLarge{false};
+constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 
 void* allocate(std::size_t size)
 {
     if (counting.load(std::memory_order_relaxed))
     {
         allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (refusingLarge.load(std::memory_order_relaxed) && size >= kLargeBlock)
+    {
+        throw std::bad_alloc();
     }
     if (void* p = std::malloc(size == 0 ? 1 : size))
     {
@@ -35,6 +44,10 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
     if (counting.load(std::memory_order_relaxed))
     {
         allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (refusingLarge.load(std::memory_order_relaxed) && size >= kLargeBlock)
+    {
+        throw std::bad_alloc();
     }
     const auto a = static_cast<std::size_t>(alignment);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
@@ -166,6 +179,43 @@ TEST(ProcessorAllocation, ProcessAllocatesNothingAfterTheFirstBlock)
     EXPECT_EQ(allocations.load(), 1);
 
     processor->setActive(false);
+    processor->terminate();
+}
+
+std::shared_ptr<engine::Engine> connectedEngine(Processor& processor)
+{
+    IPtr<test::RecordingPeer> peer = owned(new test::RecordingPeer());
+    EXPECT_EQ(processor.connect(peer), kResultOk);
+    if (peer->received.empty() || !peer->received[0].token)
+    {
+        return nullptr;
+    }
+    return engine::findEngine(static_cast<std::uint64_t>(*peer->received[0].token));
+}
+
+TEST(ProcessorAllocation, AFailedRingResizeAnswersAnInternalErrorAndKeepsTheLastGoodSetup)
+{
+    HostApplication host;
+    IPtr<Processor> processor = owned(new Processor());
+    ASSERT_EQ(processor->initialize(&host), kResultOk);
+    std::shared_ptr<engine::Engine> engine = connectedEngine(*processor);
+    ASSERT_TRUE(engine);
+    ProcessSetup good{kRealtime, kSample32, 256, 96000.0};
+    ASSERT_EQ(processor->setupProcessing(good), kResultOk);
+
+    refusingLarge.store(true);
+    ProcessSetup large{kRealtime, kSample32, 256, 384000.0};
+    EXPECT_EQ(processor->setupProcessing(large), kInternalError);
+    refusingLarge.store(false);
+    EXPECT_EQ(engine->ring.capacity(), std::uint64_t{1} << 20);
+    EXPECT_EQ(engine->sampleRate.load(), 96000.0);
+
+    // The kept setup is still the good one: the engine made after a terminate runs at it.
+    processor->terminate();
+    ASSERT_EQ(processor->initialize(&host), kResultOk);
+    engine = connectedEngine(*processor);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->sampleRate.load(), 96000.0);
     processor->terminate();
 }
 

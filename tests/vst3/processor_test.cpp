@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 #include "engine/engine_registry.h"
+#include "engine/live_engines.h"
 #include "vst3/class_ids.h"
 #include "vst3/processor.h"
 #include "vst3/state_stream.h"
@@ -31,6 +32,21 @@ using test::ScriptedStream;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// What only a broken host sends: a message whose attribute list is null.
+class MessageWithoutAttributes : public FObject, public IMessage
+{
+public:
+    const char* PLUGIN_API getMessageID() override { return "TextMessage"; }
+    void PLUGIN_API setMessageID(const char*) override {}
+    IAttributeList* PLUGIN_API getAttributes() override { return nullptr; }
+
+    OBJ_METHODS(MessageWithoutAttributes, FObject)
+    DEFINE_INTERFACES
+    DEF_INTERFACE(IMessage)
+    END_DEFINE_INTERFACES(FObject)
+    REFCOUNT_METHODS(FObject)
+};
 
 // An initialized processor connected to a recording peer, and the engine its token names.
 class ProcessorTest : public ::testing::Test
@@ -287,6 +303,66 @@ TEST_F(ProcessorTest, FeedsTheTimelineFromTheProcessContext)
     EXPECT_DOUBLE_EQ(next.ppq, 16.0 + 480.0 * 90.0 / (96000.0 * 60.0));
 }
 
+TEST_F(ProcessorTest, PositionsThatAreNotFiniteCountAsNotGiven)
+{
+    ASSERT_EQ(setup(48000.0), kResultOk);
+    // Project time in seconds is projectTimeSamples / the context's rate: a subnormal rate makes it
+    // infinite, an infinite rate makes it 0 s for every position.
+    constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+    struct Case
+    {
+        const char* name;
+        double ppq;
+        int64 samples;
+        double contextRate;
+        // After a block that played at ppq 8 and 4 s; 480 frames are 0.02 quarter notes, 0.01 s.
+        bool playing;
+        double expectedPpq, expectedSeconds;
+    };
+    const Case cases[] = {
+        {"nanPpq", kNaN, 192480, 48000.0, false, 8.02, 4.01},
+        {"infPpq", kInf, 192480, 48000.0, false, 8.02, 4.01},
+        {"minusInfPpq", -kInf, 192480, 48000.0, false, 8.02, 4.01},
+        {"infSeconds", 9.0, 48000, kTiny, true, 9.0, 4.0},
+        {"minusInfSeconds", 9.0, -48000, kTiny, true, 9.0, 4.0},
+        {"infiniteContextRate", 9.0, 48000, kInf, true, 9.0, 4.0},
+        {"nanPpqInfSeconds", kNaN, 48000, kTiny, false, 8.02, 4.01},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProcessContext context{};
+        context.state = ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid;
+        context.projectTimeMusic = 8.0;
+        context.projectTimeSamples = 192000;
+        context.sampleRate = 48000.0;
+        AudioBlock<float> block(2, 480);
+        block.data.processContext = &context;
+        ASSERT_EQ(processor->process(block.data), kResultOk);
+
+        context.projectTimeMusic = c.ppq;
+        context.projectTimeSamples = c.samples;
+        context.sampleRate = c.contextRate;
+        ASSERT_EQ(processor->process(block.data), kResultOk);
+        const engine::MusicalStamp s = engine->timeline.current();
+        EXPECT_EQ(s.playing, c.playing);
+        EXPECT_DOUBLE_EQ(s.ppq, c.expectedPpq);
+        EXPECT_DOUBLE_EQ(s.seconds, c.expectedSeconds);
+    }
+}
+
+TEST_F(ProcessorTest, RefusesAMessageWithoutAttributesAndPassesOthersToTheBase)
+{
+    IPtr<MessageWithoutAttributes> bare = owned(new MessageWithoutAttributes());
+    EXPECT_EQ(processor->notify(bare), kResultFalse);
+
+    IPtr<HostMessage> text = owned(new HostMessage());
+    text->setMessageID("TextMessage");
+    ASSERT_EQ(text->getAttributes()->setString("Text", STR16("hello")), kResultOk);
+    EXPECT_EQ(processor->notify(text), kResultOk);
+    EXPECT_EQ(processor->notify(nullptr), kInvalidArgument);
+}
+
 TEST(ToHostTransport, ReadsEachFlagAndCopiesTheValuesWhateverTheFlags)
 {
     ProcessData data;
@@ -408,6 +484,84 @@ TEST(ProcessorLifecycle, TerminateUnregistersTheTokenAndDropsTheEngine)
     EXPECT_EQ(processor->getState(stream), kInvalidArgument);
     EXPECT_EQ(processor->setState(stream), kInvalidArgument);
     EXPECT_EQ(processor->getBusCount(kAudio, kInput), 0);
+}
+
+TEST(ProcessorLifecycle, ASecondInitializeWithoutTerminateChangesNothing)
+{
+    HostApplication host;
+    for (FUnknown* second : {static_cast<FUnknown*>(nullptr), static_cast<FUnknown*>(&host)})
+    {
+        SCOPED_TRACE(second == nullptr ? "null context" : "host context");
+        IPtr<Processor> processor = owned(new Processor());
+        const std::uint64_t generation = engine::liveEngines().stats().generation;
+        // The base keeps a null context, so only the processor can tell that it is initialized.
+        ASSERT_EQ(processor->initialize(nullptr), kResultOk);
+        EXPECT_EQ(processor->initialize(second), kResultFalse);
+        EXPECT_EQ(engine::liveEngines().stats().generation, generation + 1) << "one engine added";
+        EXPECT_EQ(processor->getBusCount(kAudio, kInput), 1);
+        EXPECT_EQ(processor->getBusCount(kAudio, kOutput), 1);
+
+        EXPECT_EQ(processor->terminate(), kResultOk);
+        EXPECT_EQ(processor->initialize(&host), kResultOk);
+        EXPECT_EQ(processor->getBusCount(kAudio, kInput), 1);
+        processor->terminate();
+    }
+}
+
+TEST(ProcessorLifecycle, AnEngineMadeAfterTerminateRunsAtTheKeptSetup)
+{
+    struct Case
+    {
+        double rate; // of the setup before terminate; 0: none
+        double engineRate;
+        std::uint64_t capacity;
+    };
+    const Case cases[] = {
+        {0.0, 48000.0, 1048576}, {96000.0, 96000.0, 1048576}, {384000.0, 384000.0, 2097152}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        HostApplication host;
+        IPtr<Processor> processor = owned(new Processor());
+        ASSERT_EQ(processor->initialize(&host), kResultOk);
+        if (c.rate > 0.0)
+        {
+            ProcessSetup setup{kRealtime, kSample32, 512, c.rate};
+            ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        }
+        // Rates that are not finite and positive leave the kept setup as it was.
+        for (const double ignored : {kNaN, kInf, 0.0, -48000.0})
+        {
+            ProcessSetup setup{kRealtime, kSample32, 512, ignored};
+            ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        }
+        ASSERT_EQ(processor->terminate(), kResultOk);
+        ASSERT_EQ(processor->initialize(&host), kResultOk);
+
+        IPtr<RecordingPeer> peer = owned(new RecordingPeer());
+        ASSERT_EQ(processor->connect(peer), kResultOk);
+        const auto engine =
+            engine::findEngine(static_cast<std::uint64_t>(peer->received.at(0).token.value()));
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(engine->sampleRate.load(), c.engineRate);
+        EXPECT_EQ(engine->ring.capacity(), c.capacity);
+
+        // The timeline runs at the kept rate, not at the context's.
+        ProcessContext context{};
+        context.state = ProcessContext::kPlaying | ProcessContext::kProjectTimeMusicValid |
+                        ProcessContext::kTempoValid;
+        context.projectTimeMusic = 16.0;
+        context.tempo = 90.0;
+        context.sampleRate = 44100.0;
+        AudioBlock<float> block(2, 480);
+        block.data.processContext = &context;
+        ASSERT_EQ(processor->process(block.data), kResultOk);
+        block.data.processContext = nullptr;
+        ASSERT_EQ(processor->process(block.data), kResultOk);
+        EXPECT_DOUBLE_EQ(engine->timeline.current().ppq,
+                         16.0 + 480.0 * 90.0 / (c.engineRate * 60.0));
+        processor->terminate();
+    }
 }
 
 TEST_F(ProcessorTest, SavesAndLoadsTheEngineState)

@@ -113,5 +113,31 @@ TEST(PointBuffer, UpsampleRawLeavesOtherFramesAlone)
     EXPECT_EQ(header.pointsPerSample, 1u);
 }
 
+TEST(PointBuffer, UpsampleRawChangesNothingWhenThePointsLackATrace)
+{
+    const Crop crop = cropSpan(8, 0, 0, 1, 0, false);
+    const auto noCuts = [](std::uint64_t) { return std::span<const std::uint64_t>(); };
+    struct Case
+    {
+        std::size_t points;
+        std::uint32_t pointCount;
+        std::uint64_t traces;
+    };
+    // Fewer points than one trace; one trace of the two asked for.
+    for (const Case c : {Case{5, 6, 1}, Case{12, 8, 2}})
+    {
+        SCOPED_TRACE(c.points);
+        PointBuffer buffer;
+        buffer.points.assign(c.points, 0.5f);
+        FrameHeaderValues header;
+        header.mode = FrameMode::raw;
+        header.pointCount = c.pointCount;
+        buffer.upsampleRaw(header, c.traces, crop, 4, noCuts);
+        EXPECT_EQ(buffer.points, std::vector<float>(c.points, 0.5f));
+        EXPECT_EQ(header.pointCount, c.pointCount);
+        EXPECT_EQ(header.pointsPerSample, 1u);
+    }
+}
+
 } // namespace
 } // namespace kelmar::engine::analysis
