@@ -224,22 +224,59 @@ __attribute__((target("avx2"))) inline void avxStep(const float* p, std::size_t 
 }
 
 // Spans of at least kAvxBlock samples, at most kPiece.
+// The running extremes of one set of blocks and where each lane last improved.
+struct AvxLanes
+{
+    __m256 mn;
+    __m256 mx;
+    __m256i mnAt;
+    __m256i mxAt;
+};
+
+__attribute__((target("avx2"))) inline AvxLanes startLanes() noexcept
+{
+    return {_mm256_set1_ps(kInf), _mm256_set1_ps(-kInf), _mm256_setzero_si256(),
+            _mm256_setzero_si256()};
+}
+
+__attribute__((target("avx2"))) inline void avxStep(const float* p, std::size_t b,
+                                                    AvxLanes& l) noexcept
+{
+    avxStep(p + b, b, l.mn, l.mx, l.mnAt, l.mxAt);
+}
+
+// The smallest block start of two sets among the lanes that reached e.
+__attribute__((target("avx2"))) inline std::size_t firstBlockOf(__m256 a, __m256i aAt, __m256 b,
+                                                                __m256i bAt, __m256 e) noexcept
+{
+    return std::min(firstBlock(a, e, aAt), firstBlock(b, e, bAt));
+}
+
+// Spans of at least kAvxBlock samples, at most kPiece. Alternate blocks go to two sets of lanes,
+// so that the chains of minima and maxima of two blocks run at once; each set still takes its
+// blocks in ascending order.
 __attribute__((target("avx2"))) ColumnExtremes avxExtremes(std::span<const float> x) noexcept
 {
     const float* p = x.data();
     const std::size_t n = x.size();
-    __m256 mn = _mm256_set1_ps(kInf);
-    __m256 mx = _mm256_set1_ps(-kInf);
-    __m256i mnAt = _mm256_setzero_si256();
-    __m256i mxAt = _mm256_setzero_si256();
+    AvxLanes even = startLanes();
+    AvxLanes odd = startLanes();
     std::size_t b = 0;
-    for (; b + kAvxBlock <= n; b += kAvxBlock)
-        avxStep(p + b, b, mn, mx, mnAt, mxAt);
+    for (; b + 2 * kAvxBlock <= n; b += 2 * kAvxBlock)
+    {
+        avxStep(p, b, even);
+        avxStep(p, b + kAvxBlock, odd);
+    }
+    if (b + kAvxBlock <= n)
+    {
+        avxStep(p, b, even);
+        b += kAvxBlock;
+    }
     if (b < n)
-        avxStep(p + n - kAvxBlock, n - kAvxBlock, mn, mx, mnAt, mxAt);
+        avxStep(p, n - kAvxBlock, odd);
 
-    const __m256 lowest = hmin8(mn);
-    const __m256 highest = hmax8(mx);
+    const __m256 lowest = hmin8(_mm256_min_ps(even.mn, odd.mn));
+    const __m256 highest = hmax8(_mm256_max_ps(even.mx, odd.mx));
     const float min = _mm256_cvtss_f32(lowest);
     const float max = _mm256_cvtss_f32(highest);
     if (!(min <= max))
@@ -248,7 +285,7 @@ __attribute__((target("avx2"))) ColumnExtremes avxExtremes(std::span<const float
     std::size_t maxIndex = 0;
     if (min != kInf)
     {
-        const std::size_t from = firstBlock(mn, lowest, mnAt);
+        const std::size_t from = firstBlockOf(even.mn, even.mnAt, odd.mn, odd.mnAt, lowest);
         minIndex = from + firstEqual(p + from, lowest);
     }
     else
@@ -257,7 +294,7 @@ __attribute__((target("avx2"))) ColumnExtremes avxExtremes(std::span<const float
     }
     if (max != -kInf)
     {
-        const std::size_t from = firstBlock(mx, highest, mxAt);
+        const std::size_t from = firstBlockOf(even.mx, even.mxAt, odd.mx, odd.mxAt, highest);
         maxIndex = from + firstEqual(p + from, highest);
     }
     else
