@@ -111,14 +111,15 @@ float raise(const ExtremeRefiner& r, float sign, float peak) noexcept
         const float f = sign * r.refined[k];
         const float l = sign * r.refined[k - 1];
         const float rr = sign * r.refined[k + 1];
-        const bool local =
-            std::isfinite(f) & ((f >= l) | std::isnan(l)) & ((f >= rr) | std::isnan(rr));
-        peak = local & (f > peak) ? f : peak;
+        // Conditions as 0 or 1, combined with & so that no operand is skipped by a branch.
+        const int local = int{std::isfinite(f)} & (int{f >= l} | int{std::isnan(l)}) &
+                          (int{f >= rr} | int{std::isnan(rr)});
+        peak = (local & int{f > peak}) != 0 ? f : peak;
         const float curvature = 2.0f * f - l - rr;
-        const bool allowed =
-            k % 4 != 0 ? r.valid[k / 4] != 0 : r.valid[k / 4 - 1] != 0 && r.valid[k / 4] != 0;
+        const int allowed = k % 4 != 0 ? int{r.valid[k / 4] != 0}
+                                       : int{r.valid[k / 4 - 1] != 0} & int{r.valid[k / 4] != 0};
         const float vertex = f + (rr - l) * (rr - l) / (8.0f * curvature);
-        peak = local & (curvature > 0.0f) & allowed & (vertex > peak) ? vertex : peak;
+        peak = (local & int{curvature > 0.0f} & allowed & int{vertex > peak}) != 0 ? vertex : peak;
     }
     return peak;
 }
