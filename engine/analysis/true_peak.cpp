@@ -18,7 +18,7 @@ constexpr std::int64_t kTaps = 12;
 // taps, as a plain loop would. Four samples at a time share each row of the table.
 // These vectors never cross a function boundary of this file's interface: the note that a 256-bit
 // vector passed by value differs between targets concerns no caller here.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 typedef double Phases2 __attribute__((vector_size(16)));
