@@ -16,8 +16,9 @@ constexpr std::int64_t kTaps = 12;
 // The phases run side by side in the lanes
 // of one vector, from a table laid out tap by tap; each lane adds its products in the order of the
 // taps, as a plain loop would. Four samples at a time share each row of the table.
-// These vectors never cross a function boundary of this file's interface: the note that a 256-bit
-// vector passed by value differs between targets concerns no caller here.
+// A 256-bit vector passed by value travels differently in AVX code and in baseline code, so every
+// helper that takes or gives one is forced inline into its caller and never called across the two
+// targets; the compiler's note on that difference then concerns no call here.
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -31,7 +32,7 @@ template <typename V>
 using TapRows = std::array<V, kTaps>;
 
 template <typename V>
-inline V splat(double x) noexcept
+[[gnu::always_inline]] inline V splat(double x) noexcept
 {
     V v{};
     for (std::size_t p = 0; p < kLanes<V>; ++p)
@@ -43,7 +44,7 @@ inline V splat(double x) noexcept
 
 // Row k holds tap k of every phase of the plan, lane p for phase p; lanes past the plan are 0.
 template <typename V>
-TapRows<V> tapRows(const TruePeakPlan& plan) noexcept
+[[gnu::always_inline]] inline TapRows<V> tapRows(const TruePeakPlan& plan) noexcept
 {
     TapRows<V> rows{};
     for (std::size_t k = 0; k < kTaps; ++k)

@@ -76,7 +76,7 @@ TEST(TruePeakValuesTest, EveryPathEqualsThePlainLoopsBitForBit)
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<float> sample(-1.5f, 1.5f);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<float> x(600);
+    std::vector<float> x(620); // the longest run reads 1 + 589 + 11 samples
     for (float& v : x)
     {
         const double odd = unit(rng);
