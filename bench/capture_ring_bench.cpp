@@ -69,6 +69,53 @@ void BM_MemcpySameBytes(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpySameBytes);
 
+// Blocks of state.range(0) stereo frames into a ring of state.range(1) frames, beside memcpy of
+// the same bytes into planar buffers of the same size at the same positions. A ring of 2^24
+// frames (128 MiB) never has the slots it writes in any cache; one of 2^14 (128 KiB) keeps them
+// all in L2.
+void BM_WriteRing(benchmark::State& state)
+{
+    const auto block = static_cast<std::int32_t>(state.range(0));
+    CaptureRing ring(static_cast<std::uint64_t>(state.range(1)));
+    std::vector<float> left(static_cast<std::size_t>(block), 0.25f);
+    std::vector<float> right(static_cast<std::size_t>(block), -0.25f);
+    const float* channels[] = {left.data(), right.data()};
+    for (auto _ : state)
+    {
+        ring.write(channels, 2, block);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * block * 2 * std::int64_t{sizeof(float)});
+}
+
+void BM_MemcpyRing(benchmark::State& state)
+{
+    const auto block = static_cast<std::size_t>(state.range(0));
+    const auto capacity = static_cast<std::size_t>(state.range(1));
+    std::vector<float> ring(2 * capacity);
+    std::vector<float> left(block, 0.25f);
+    std::vector<float> right(block, -0.25f);
+    std::size_t position = 0;
+    for (auto _ : state)
+    {
+        std::memcpy(ring.data() + position, left.data(), block * sizeof(float));
+        std::memcpy(ring.data() + capacity + position, right.data(), block * sizeof(float));
+        position = (position + block) & (capacity - 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(block) * 2 *
+                            std::int64_t{sizeof(float)});
+}
+
+void ringPairs(benchmark::internal::Benchmark* b)
+{
+    for (const std::int64_t capacity : {std::int64_t{1} << 24, std::int64_t{1} << 14})
+        for (const std::int64_t block : {64, 512, 4096})
+            b->Args({block, capacity});
+}
+BENCHMARK(BM_WriteRing)->Apply(ringPairs);
+BENCHMARK(BM_MemcpyRing)->Apply(ringPairs);
+
 // A reader's copy of the newest frames of one channel, the frame worker's common case.
 void BM_Read(benchmark::State& state)
 {

@@ -7,9 +7,17 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <span>
 #include <vector>
@@ -85,6 +93,172 @@ void BM_MinMaxColumns(benchmark::State& state)
                             static_cast<std::int64_t>(x.size() * sizeof(float)));
 }
 BENCHMARK(BM_MinMaxColumns)->Unit(benchmark::kMillisecond);
+
+// Columns of a window as the screen draws it: state.range(0) samples into state.range(1) columns,
+// about 100 samples a column for a 4.25 s window at 48 kHz on a wide screen.
+template <typename ColumnPass>
+void runColumns(benchmark::State& state, ColumnPass pass)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto columns = static_cast<std::uint64_t>(state.range(1));
+    const auto x = std::span(capture()).first(n);
+    std::vector<float> out(2 * columns);
+    for (auto _ : state)
+    {
+        for (std::uint64_t j = 0; j < columns; ++j)
+        {
+            const std::size_t begin = j * n / columns;
+            const std::size_t end = (j + 1) * n / columns;
+            pass(x.subspan(begin, end - begin), out.data() + 2 * j);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n * sizeof(float)));
+}
+
+// The reference: the values alone, in SSE2 lanes (the x86-64 baseline), no indices.
+void plainMinMax(std::span<const float> x, float* out)
+{
+    std::size_t i = 0;
+    float mn = std::numeric_limits<float>::infinity();
+    float mx = -mn;
+#if defined(__SSE2__)
+    __m128 mn0 = _mm_set1_ps(mn);
+    __m128 mn1 = mn0;
+    __m128 mx0 = _mm_set1_ps(mx);
+    __m128 mx1 = mx0;
+    for (; i + 8 <= x.size(); i += 8)
+    {
+        const __m128 v0 = _mm_loadu_ps(x.data() + i);
+        const __m128 v1 = _mm_loadu_ps(x.data() + i + 4);
+        mn0 = _mm_min_ps(v0, mn0);
+        mn1 = _mm_min_ps(v1, mn1);
+        mx0 = _mm_max_ps(v0, mx0);
+        mx1 = _mm_max_ps(v1, mx1);
+    }
+    mn0 = _mm_min_ps(mn0, mn1);
+    mx0 = _mm_max_ps(mx0, mx1);
+    mn0 = _mm_min_ps(mn0, _mm_movehl_ps(mn0, mn0));
+    mx0 = _mm_max_ps(mx0, _mm_movehl_ps(mx0, mx0));
+    mn0 = _mm_min_ss(mn0, _mm_shuffle_ps(mn0, mn0, 1));
+    mx0 = _mm_max_ss(mx0, _mm_shuffle_ps(mx0, mx0, 1));
+    mn = _mm_cvtss_f32(mn0);
+    mx = _mm_cvtss_f32(mx0);
+#endif
+    for (; i < x.size(); ++i)
+    {
+        mn = x[i] < mn ? x[i] : mn;
+        mx = x[i] > mx ? x[i] : mx;
+    }
+    out[0] = mn;
+    out[1] = mx;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same reference in AVX2 lanes, beside columnExtremes' AVX2 path.
+__attribute__((target("avx2"))) void plainMinMaxAvx2(std::span<const float> x, float* out)
+{
+    std::size_t i = 0;
+    float mn = std::numeric_limits<float>::infinity();
+    float mx = -mn;
+    __m256 mn0 = _mm256_set1_ps(mn);
+    __m256 mn1 = mn0;
+    __m256 mx0 = _mm256_set1_ps(mx);
+    __m256 mx1 = mx0;
+    for (; i + 16 <= x.size(); i += 16)
+    {
+        const __m256 v0 = _mm256_loadu_ps(x.data() + i);
+        const __m256 v1 = _mm256_loadu_ps(x.data() + i + 8);
+        mn0 = _mm256_min_ps(v0, mn0);
+        mn1 = _mm256_min_ps(v1, mn1);
+        mx0 = _mm256_max_ps(v0, mx0);
+        mx1 = _mm256_max_ps(v1, mx1);
+    }
+    mn0 = _mm256_min_ps(mn0, mn1);
+    mx0 = _mm256_max_ps(mx0, mx1);
+    __m128 lo = _mm_min_ps(_mm256_castps256_ps128(mn0), _mm256_extractf128_ps(mn0, 1));
+    __m128 hi = _mm_max_ps(_mm256_castps256_ps128(mx0), _mm256_extractf128_ps(mx0, 1));
+    lo = _mm_min_ps(lo, _mm_movehl_ps(lo, lo));
+    hi = _mm_max_ps(hi, _mm_movehl_ps(hi, hi));
+    lo = _mm_min_ss(lo, _mm_shuffle_ps(lo, lo, 1));
+    hi = _mm_max_ss(hi, _mm_shuffle_ps(hi, hi, 1));
+    mn = _mm_cvtss_f32(lo);
+    mx = _mm_cvtss_f32(hi);
+    for (; i < x.size(); ++i)
+    {
+        mn = x[i] < mn ? x[i] : mn;
+        mx = x[i] > mx ? x[i] : mx;
+    }
+    out[0] = mn;
+    out[1] = mx;
+}
+
+void BM_PlainMinMaxAvx2Columns(benchmark::State& state)
+{
+    if (!__builtin_cpu_supports("avx2"))
+    {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    runColumns(state, plainMinMaxAvx2);
+}
+#endif
+
+void BM_ColumnExtremesSse2Columns(benchmark::State& state)
+{
+    runColumns(state,
+               [](std::span<const float> x, float* out)
+               {
+                   ColumnExtremes e{};
+                   columnExtremesOn(ExtremesPath::sse2, x, e);
+                   out[0] = e.min;
+                   out[1] = e.max;
+               });
+}
+
+void BM_PlainMinMaxColumns(benchmark::State& state)
+{
+    runColumns(state, plainMinMax);
+}
+
+void BM_ColumnExtremesColumns(benchmark::State& state)
+{
+    runColumns(state,
+               [](std::span<const float> x, float* out)
+               {
+                   const ColumnExtremes e = columnExtremes(x);
+                   out[0] = e.min;
+                   out[1] = e.max;
+               });
+}
+
+void BM_BuildColumnsRefinedWindow(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto columns = static_cast<std::uint64_t>(state.range(1));
+    const auto x = std::span(capture()).first(n);
+    ExtremeRefiner refiner;
+    std::vector<float> out;
+    for (auto _ : state)
+    {
+        buildColumns(x, 0, 0, columns, out, refiner);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n * sizeof(float)));
+}
+
+void columnPairs(benchmark::internal::Benchmark* b)
+{
+    b->Args({204000, 2048})->Args({204000, 1024})->Args({204000, 512})->Args({1632000, 2048});
+}
+BENCHMARK(BM_PlainMinMaxColumns)->Apply(columnPairs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ColumnExtremesColumns)->Apply(columnPairs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ColumnExtremesSse2Columns)->Apply(columnPairs)->Unit(benchmark::kMicrosecond);
+#if defined(__GNUC__) && defined(__x86_64__)
+BENCHMARK(BM_PlainMinMaxAvx2Columns)->Apply(columnPairs)->Unit(benchmark::kMicrosecond);
+#endif
+BENCHMARK(BM_BuildColumnsRefinedWindow)->Args({204000, 1024})->Unit(benchmark::kMicrosecond);
 
 void BM_BuildColumnsRefined(benchmark::State& state)
 {

@@ -1,6 +1,6 @@
 // The meter blocks beside libebur128 on the same stereo signal: loudness with true peak over
-// 4.25 s (MeterBlocks::update against ebur128_add_frames_float with EBUR128_MODE_I and
-// EBUR128_MODE_TRUE_PEAK), a query over 4.25 s, and the live step of 0.1 s (a shift that drops
+// 4.25 s (MeterBlocks::update against ebur128_add_frames_float with EBUR128_MODE_I on the stereo
+// frames and EBUR128_MODE_TRUE_PEAK on the readout view), a query over 4.25 s, and the live step of 0.1 s (a shift that drops
 // and adds 0.1 s). Arguments: the sample rate.
 #include "engine/analysis/meter_blocks.h"
 
@@ -94,23 +94,34 @@ void meterUpdate(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
+// libebur128 doing the meter's work: loudness over the stereo frames, and the true peak of the
+// one readout view (mid) that the meter measures it on.
 void ebur128Update(benchmark::State& state)
 {
     const auto rate = static_cast<double>(state.range(0));
     const Signal signal(rate, kHistory);
     const std::size_t total = signal.left.size();
+    std::vector<float> mid(total);
+    for (std::size_t i = 0; i < total; ++i)
+    {
+        mid[i] = (signal.left[i] + signal.right[i]) * 0.5f;
+    }
     for (auto _ : state)
     {
-        ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(rate),
-                                         EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-        ebur128_add_frames_float(st, signal.interleaved.data(), total);
-        double loudness = 0.0;
-        double peak = 0.0;
-        ebur128_loudness_global(st, &loudness);
-        ebur128_true_peak(st, 0, &peak);
-        benchmark::DoNotOptimize(loudness);
-        benchmark::DoNotOptimize(peak);
-        ebur128_destroy(&st);
+        ebur128_state* loudness =
+            ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
+        ebur128_state* peak =
+            ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
+        ebur128_add_frames_float(loudness, signal.interleaved.data(), total);
+        ebur128_add_frames_float(peak, mid.data(), total);
+        double lufs = 0.0;
+        double truePeak = 0.0;
+        ebur128_loudness_global(loudness, &lufs);
+        ebur128_true_peak(peak, 0, &truePeak);
+        benchmark::DoNotOptimize(lufs);
+        benchmark::DoNotOptimize(truePeak);
+        ebur128_destroy(&loudness);
+        ebur128_destroy(&peak);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }

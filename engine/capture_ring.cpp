@@ -22,14 +22,33 @@ static_assert(sizeof(Word) == 2 * sizeof(float));
 // pendingEnd. The writer's slot stores release its pendingEnd store; the reader's slot loads are
 // relaxed and an acquire fence follows the copy. GCC's ThreadSanitizer does not support fences, so
 // under it each slot load acquires instead: slower, with the same guarantee.
+//
+// The writer stores whole runs of words with memcpy, whose wide stores cost what a copy costs,
+// after a release fence that orders its pendingEnd store before them; on x86 each aligned word of
+// such a store is written whole, and the readers' check catches any copy that overlapped it.
+// ThreadSanitizer sees those stores as plain ones racing the readers' atomic loads, so under it
+// every word is stored on its own with release, as it is for the single words at a block's edges.
+#if defined(__SANITIZE_THREAD__) || defined(__has_feature)
 #if defined(__SANITIZE_THREAD__)
+#define KELMAR_RING_ATOMIC_WORDS 1
+#elif __has_feature(thread_sanitizer)
+#define KELMAR_RING_ATOMIC_WORDS 1
+#endif
+#endif
+
+#if defined(KELMAR_RING_ATOMIC_WORDS)
 constexpr std::memory_order kCopyLoad = std::memory_order_acquire;
 void afterCopy() noexcept {}
+void beforeRuns() noexcept {}
 #else
 constexpr std::memory_order kCopyLoad = std::memory_order_relaxed;
 void afterCopy() noexcept
 {
     std::atomic_thread_fence(std::memory_order_acquire);
+}
+void beforeRuns() noexcept
+{
+    std::atomic_thread_fence(std::memory_order_release);
 }
 #endif
 
@@ -96,6 +115,13 @@ void storePairs(Word* words, const Sample* source, std::uint64_t count) noexcept
         }
         return;
     }
+#if !defined(KELMAR_RING_ATOMIC_WORDS)
+    if constexpr (std::is_same_v<Sample, float>)
+    {
+        std::memcpy(words, source, count * sizeof(Word));
+        return;
+    }
+#endif
     // Atomic accesses are never vectorised; unrolling keeps these loops at the rate of the load and
     // store ports.
 #if defined(__GNUC__)
@@ -217,19 +243,37 @@ void CaptureRing::writeFrom(const Sample* const* channels, std::int32_t channelC
     }
     const std::uint64_t t = writerTotal;
     const auto n = static_cast<std::uint64_t>(frameCount);
-    // Each slot store releases this store, so a reader that copied any of the block's samples
-    // sees the new pendingEnd and fails its check.
+    // Each slot store releases this store (or follows the release fence), so a reader that copied
+    // any of the block's samples sees the new pendingEnd and fails its check.
     pendingEnd.store(t + n, std::memory_order_relaxed);
+    beforeRuns();
 
     const Storage& s = *writerStorage;
+    const Sample* sources[2] = {};
+    for (std::int32_t c = 0; c < 2 && channels != nullptr && c < channelCount; ++c)
+    {
+        sources[c] = channels[c];
+    }
+#if !defined(KELMAR_RING_ATOMIC_WORDS)
+    // The host's usual block: both channels, whole words, no wrap. Small blocks then cost little
+    // more than the two copies.
+    if constexpr (std::is_same_v<Sample, float>)
+    {
+        const std::uint64_t at = t & s.mask;
+        if (((at | n) & 1) == 0 && at + n <= s.capacity && sources[0] != nullptr &&
+            sources[1] != nullptr)
+        {
+            std::memcpy(s.channel(0) + at / 2, sources[0], n * sizeof(float));
+            std::memcpy(s.channel(1) + at / 2, sources[1], n * sizeof(float));
+            writerTotal = t + n;
+            committed.store(t + n, std::memory_order_release);
+            return;
+        }
+    }
+#endif
     for (std::int32_t c = 0; c < 2; ++c)
     {
-        const Sample* source = nullptr;
-        if (channels != nullptr && c < channelCount)
-        {
-            source = channels[c];
-        }
-        writeChannel(s.channel(c), s.mask, t, source, n);
+        writeChannel(s.channel(c), s.mask, t, sources[c], n);
     }
 
     writerTotal = t + n;

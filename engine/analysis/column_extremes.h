@@ -20,6 +20,18 @@ struct ColumnExtremes
 // {NaN, NaN, -1, -1} when x holds no ordered value.
 ColumnExtremes columnExtremes(std::span<const float> x) noexcept;
 
+// The instruction-set paths behind columnExtremes, each giving the same answer.
+enum class ExtremesPath
+{
+    scalar,
+    sse2, // spans of 16 samples or more
+    avx2, // spans of 32 samples or more, on machines that have AVX2
+};
+
+// columnExtremes by one path, for tests and benchmarks: false when this build or machine has no
+// such path or x is too short for it.
+bool columnExtremesOn(ExtremesPath path, std::span<const float> x, ColumnExtremes& out) noexcept;
+
 // Whether some value of x is infinite or NaN.
 bool hasNonFinite(std::span<const float> x) noexcept;
 

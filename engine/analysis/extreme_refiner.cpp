@@ -1,6 +1,7 @@
 #include "engine/analysis/extreme_refiner.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace kelmar::engine::analysis
@@ -69,28 +70,33 @@ void neighbourhood(ExtremeRefiner& r, std::span<const float> x, std::int64_t i,
     };
     static constexpr Point kPoints[] = {{3, 0, 3}, {5, 1, 1},  {6, 1, 2},  {7, 1, 3},
                                         {9, 2, 1}, {10, 2, 2}, {11, 2, 3}, {13, 3, 1}};
+    // The eight sums run side by side, each in its own order of taps, so that they do not wait
+    // on one another; a sum is used only where its interval may be interpolated.
     const std::size_t taps = 2 * r.kernel.halfWidth;
-    for (const Point& p : kPoints)
+    constexpr std::size_t kSums = std::size(kPoints);
+    float sums[kSums] = {};
+    const float* rows[kSums];
+    const float* inputs[kSums];
+    for (std::size_t k = 0; k < kSums; ++k)
     {
+        // Interval m is window interval 5 + m; its taps start at window 5 + m - w + 1 = m.
+        rows[k] = r.kernel.table.data() + kPoints[k].phase * taps;
+        inputs[k] = r.zeroed.data() + kPoints[k].interval;
+    }
+    for (std::size_t j = 0; j < taps; ++j)
+        for (std::size_t k = 0; k < kSums; ++k)
+            sums[k] += rows[k][j] * inputs[k][j];
+    for (std::size_t k = 0; k < kSums; ++k)
+    {
+        const Point& p = kPoints[k];
         const float left = r.refined[4 * p.interval];
         const float right = r.refined[4 * p.interval + 4];
         if (r.valid[p.interval] != 0)
-        {
-            // Interval m is window interval 5 + m; its taps start at window 5 + m - w + 1 = m.
-            const float* row = r.kernel.table.data() + p.phase * taps;
-            float sum = 0.0f;
-            for (std::size_t j = 0; j < taps; ++j)
-                sum += row[j] * r.zeroed[p.interval + j];
-            r.refined[p.position] = r.centre + sum;
-        }
+            r.refined[p.position] = r.centre + sums[k];
         else if (std::isfinite(left) && std::isfinite(right))
-        {
             r.refined[p.position] = left + static_cast<float>(p.phase) / 4.0f * (right - left);
-        }
         else
-        {
             r.refined[p.position] = kNaN;
-        }
     }
 }
 
@@ -98,25 +104,22 @@ void neighbourhood(ExtremeRefiner& r, std::span<const float> x, std::int64_t i,
 // through it and its neighbours where the marks allow interpolation.
 float raise(const ExtremeRefiner& r, float sign, float peak) noexcept
 {
+    // Written without branches: whether a position is a local maximum depends on the signal and
+    // is not predictable. The candidates are taken in the same order as a plain loop takes them.
     for (std::size_t k = 4; k <= 12; ++k)
     {
         const float f = sign * r.refined[k];
-        if (!std::isfinite(f))
-            continue;
         const float l = sign * r.refined[k - 1];
         const float rr = sign * r.refined[k + 1];
-        if (!(f >= l || std::isnan(l)) || !(f >= rr || std::isnan(rr)))
-            continue;
-        peak = f > peak ? f : peak;
+        // Conditions as 0 or 1, combined with & so that no operand is skipped by a branch.
+        const int local = int{std::isfinite(f)} & (int{f >= l} | int{std::isnan(l)}) &
+                          (int{f >= rr} | int{std::isnan(rr)});
+        peak = (local & int{f > peak}) != 0 ? f : peak;
         const float curvature = 2.0f * f - l - rr;
-        if (!(curvature > 0.0f))
-            continue;
-        const bool allowed =
-            k % 4 != 0 ? r.valid[k / 4] != 0 : r.valid[k / 4 - 1] != 0 && r.valid[k / 4] != 0;
-        if (!allowed)
-            continue;
+        const int allowed = k % 4 != 0 ? int{r.valid[k / 4] != 0}
+                                       : int{r.valid[k / 4 - 1] != 0} & int{r.valid[k / 4] != 0};
         const float vertex = f + (rr - l) * (rr - l) / (8.0f * curvature);
-        peak = vertex > peak ? vertex : peak;
+        peak = (local & int{curvature > 0.0f} & allowed & int{vertex > peak}) != 0 ? vertex : peak;
     }
     return peak;
 }

@@ -65,52 +65,128 @@ double finiteOrZero(float x) noexcept
     return std::isfinite(x) ? static_cast<double>(x) : 0.0;
 }
 
+// Both channels of a stereo block through the K-weighting side by side, one lane per channel:
+// each lane does exactly the operations of KWeighting::process on its own state.
+typedef double Pair __attribute__((vector_size(16)));
+
+struct StereoWeighting
+{
+    struct Stage
+    {
+        Pair b0, b1, b2, a1, a2;
+    };
+    Stage stage1;
+    Stage stage2;
+    Pair s[4]; // the states of KWeightingState, channel 1 in lane 0 and channel 2 in lane 1
+
+    static Pair both(double x) noexcept { return Pair{x, x}; }
+    static Stage stage(const KWeighting::Stage& k) noexcept
+    {
+        return {both(k.b0), both(k.b1), both(k.b2), both(k.a1), both(k.a2)};
+    }
+
+    StereoWeighting(const KWeighting& w, const KWeightingState& state1,
+                    const KWeightingState& state2) noexcept
+        : stage1(stage(w.stage1)), stage2(stage(w.stage2))
+    {
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            s[k] = Pair{state1[k], state2[k]};
+        }
+    }
+
+    Pair process(Pair x) noexcept
+    {
+        const Pair y1 = stage1.b0 * x + s[0];
+        s[0] = (stage1.b1 * x + s[1]) - stage1.a1 * y1;
+        s[1] = stage1.b2 * x - stage1.a2 * y1;
+        const Pair y = stage2.b0 * y1 + s[2];
+        s[2] = (stage2.b1 * y1 + s[3]) - stage2.a1 * y;
+        s[3] = stage2.b2 * y1 - stage2.a2 * y;
+        return y;
+    }
+
+    void store(KWeightingState& state1, KWeightingState& state2) const noexcept
+    {
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            state1[k] = s[k][0];
+            state2[k] = s[k][1];
+        }
+    }
+};
+
 template <bool kStereo>
 void runSilent(const KWeighting& w, const float* c1, const float* c2, std::int64_t n,
-               KWeightingState& s1, KWeightingState& s2) noexcept
+               KWeightingState& state1, KWeightingState& state2) noexcept
 {
-    for (std::int64_t i = 0; i < n; ++i)
+    if constexpr (kStereo)
     {
-        w.process(finiteOrZero(c1[i]), s1);
-        if constexpr (kStereo)
+        StereoWeighting f(w, state1, state2);
+        for (std::int64_t i = 0; i < n; ++i)
         {
-            w.process(finiteOrZero(c2[i]), s2);
+            f.process(Pair{finiteOrZero(c1[i]), finiteOrZero(c2[i])});
         }
+        f.store(state1, state2);
+    }
+    else
+    {
+        // A local copy of the state stays in registers: through the reference every sample
+        // would store and reload it in the filter's feedback chain.
+        KWeightingState s1 = state1;
+        for (std::int64_t i = 0; i < n; ++i)
+        {
+            w.process(finiteOrZero(c1[i]), s1);
+        }
+        state1 = s1;
     }
 }
 
 template <bool kStereo>
 double weightedEnergy(const KWeighting& w, const float* c1, const float* c2, std::int64_t n,
-                      KWeightingState& s1, KWeightingState& s2) noexcept
+                      KWeightingState& state1, KWeightingState& state2) noexcept
 {
-    double e1 = 0.0;
-    double e2 = 0.0;
-    for (std::int64_t i = 0; i < n; ++i)
+    if constexpr (kStereo)
     {
-        const double y1 = w.process(finiteOrZero(c1[i]), s1);
-        e1 += y1 * y1;
-        if constexpr (kStereo)
+        StereoWeighting f(w, state1, state2);
+        Pair e{0.0, 0.0};
+        for (std::int64_t i = 0; i < n; ++i)
         {
-            const double y2 = w.process(finiteOrZero(c2[i]), s2);
-            e2 += y2 * y2;
+            const Pair y = f.process(Pair{finiteOrZero(c1[i]), finiteOrZero(c2[i])});
+            e += y * y;
         }
+        f.store(state1, state2);
+        return e[0] + e[1];
     }
-    return e1 + e2;
+    else
+    {
+        KWeightingState s1 = state1;
+        double e1 = 0.0;
+        for (std::int64_t i = 0; i < n; ++i)
+        {
+            const double y1 = w.process(finiteOrZero(c1[i]), s1);
+            e1 += y1 * y1;
+        }
+        state1 = s1;
+        return e1 + 0.0;
+    }
 }
 
 // Everything of a block's summary but the inter-sample values, in one pass. With one channel,
 // channel 2 is channel 1.
 template <bool kStereo>
 void accumulate(const KWeighting& w, const float* view, const float* c1, const float* c2,
-                std::int64_t n, MeterBlock& out, KWeightingState& s1, KWeightingState& s2) noexcept
+                std::int64_t n, MeterBlock& out, KWeightingState& state1,
+                KWeightingState& state2) noexcept
 {
+    [[maybe_unused]] StereoWeighting stereo(w, state1, state2);
+    KWeightingState s1 = state1;
     float peak = 0.0f;
     double sumSquares = 0.0;
     double sum = 0.0;
     std::int32_t invalid = 0;
     std::int32_t invalidAny = 0;
-    double e1 = 0.0;
-    double e2 = 0.0;
+    Pair energy{0.0, 0.0};
     double sumLL = 0.0;
     double sumRR = 0.0;
     double sumLR = 0.0;
@@ -134,12 +210,16 @@ void accumulate(const KWeighting& w, const float* view, const float* c1, const f
             ++invalid;
             ++invalidAny;
         }
-        const double y1 = w.process(lFinite ? static_cast<double>(l) : 0.0, s1);
-        e1 += y1 * y1;
         if constexpr (kStereo)
         {
-            const double y2 = w.process(finiteOrZero(r), s2);
-            e2 += y2 * y2;
+            const Pair y =
+                stereo.process(Pair{lFinite ? static_cast<double>(l) : 0.0, finiteOrZero(r)});
+            energy += y * y;
+        }
+        else
+        {
+            const double y1 = w.process(lFinite ? static_cast<double>(l) : 0.0, s1);
+            energy[0] += y1 * y1;
         }
         if (bothFinite)
         {
@@ -150,101 +230,23 @@ void accumulate(const KWeighting& w, const float* view, const float* c1, const f
             sumLR += dl * dr;
         }
     }
+    if constexpr (kStereo)
+    {
+        stereo.store(state1, state2);
+    }
+    else
+    {
+        state1 = s1;
+    }
     out.peak = peak;
     out.sumSquares = sumSquares;
     out.sum = sum;
     out.invalid = invalid;
-    out.energy = e1 + e2;
+    out.energy = energy[0] + energy[1];
     out.sumLL = sumLL;
     out.sumRR = sumRR;
     out.sumLR = sumLR;
     out.invalidAny = invalidAny;
-}
-
-// out[j] = the largest over the phases of |sum over k of h[p][k] * x[j + 11 - k]|, or 0 when the
-// window holds a non-finite sample (every coefficient is non-zero, so the sum is then not finite;
-// a finite window of floats cannot overflow a double). Four samples at a time share each load.
-template <std::size_t N>
-void interSampleValues(const std::array<const double*, N>& h, const float* x, std::int64_t count,
-                       double* out) noexcept
-{
-    constexpr std::int64_t kTile = 4;
-    const auto largest = [](const double(&acc)[N]) noexcept
-    {
-        double m = std::abs(acc[0]);
-        for (std::size_t p = 1; p < N; ++p)
-        {
-            const double a = std::abs(acc[p]);
-            // A NaN in phase 0 stays: every phase reads the same samples.
-            m = a > m ? a : m;
-        }
-        return m <= DBL_MAX ? m : 0.0;
-    };
-    std::int64_t j = 0;
-    for (; j + kTile <= count; j += kTile)
-    {
-        double acc[kTile][N] = {};
-        for (std::int64_t k = 0; k < kTaps; ++k)
-        {
-            for (std::int64_t t = 0; t < kTile; ++t)
-            {
-                const double sample = x[j + t + kTaps - 1 - k];
-                for (std::size_t p = 0; p < N; ++p)
-                {
-                    acc[t][p] += h[p][k] * sample;
-                }
-            }
-        }
-        for (std::int64_t t = 0; t < kTile; ++t)
-        {
-            out[j + t] = largest(acc[t]);
-        }
-    }
-    for (; j < count; ++j)
-    {
-        double acc[N] = {};
-        for (std::int64_t k = 0; k < kTaps; ++k)
-        {
-            const double sample = x[j + kTaps - 1 - k];
-            for (std::size_t p = 0; p < N; ++p)
-            {
-                acc[p] += h[p][k] * sample;
-            }
-        }
-        out[j] = largest(acc);
-    }
-}
-
-template <std::size_t N>
-void interSampleValues(const TruePeakPlan& plan, const float* x, std::int64_t count,
-                       double* out) noexcept
-{
-    std::array<const double*, N> h{};
-    for (std::size_t p = 0; p < N; ++p)
-    {
-        h[p] = kTruePeakTable[plan.phases[p]].data();
-    }
-    interSampleValues<N>(h, x, count, out);
-}
-
-void interSampleValues(const TruePeakPlan& plan, const float* x, std::int64_t count,
-                       double* out) noexcept
-{
-    switch (plan.count)
-    {
-    case 1:
-        interSampleValues<1>(plan, x, count, out);
-        break;
-    case 2:
-        interSampleValues<2>(plan, x, count, out);
-        break;
-    case 3:
-        interSampleValues<3>(plan, x, count, out);
-        break;
-    default:
-        interSampleValues<4>(plan, x, count, out);
-        break;
-    }
 }
 
 } // namespace
@@ -406,8 +408,8 @@ void MeterBlocks::summarizeRead(std::int64_t start, std::int64_t from, std::int6
                 interSample_.resize(count);
             }
             double* values = interSample_.data();
-            interSampleValues(plan_, view_.data() + (first - kBefore - readStart_),
-                              static_cast<std::int64_t>(count), values);
+            truePeakValues(plan_, view_.data() + (first - kBefore - readStart_),
+                           static_cast<std::int64_t>(count), values);
             // No window may straddle a cut c: i - 5 < c <= i + 6, that is c - 6 <= i < c + 5.
             const auto lowest = static_cast<std::uint64_t>(std::max<std::int64_t>(first - 4, 0));
             for (auto c = std::lower_bound(cuts.begin(), cuts.end(), lowest);

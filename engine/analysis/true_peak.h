@@ -36,4 +36,23 @@ struct TruePeakPlan
     static TruePeakPlan forRate(double sampleRate) noexcept;
 };
 
+// out[j] = the largest over the plan's phases p of |sum over k of kTruePeakTable[p][k] *
+// x[j + 11 - k]| for j in [0, count), or 0 when that window holds a non-finite sample (every
+// coefficient is non-zero, so the sum is then not finite; a finite window of floats cannot
+// overflow a double). x holds count + 11 samples. Real-time safe.
+void truePeakValues(const TruePeakPlan& plan, const float* x, std::int64_t count,
+                    double* out) noexcept;
+
+// The instruction-set paths behind truePeakValues, each giving the same values.
+enum class TruePeakPath
+{
+    baseline, // the build's own vectors (SSE2 on x86-64)
+    avx2,     // on machines that have AVX2
+};
+
+// truePeakValues by one path, for tests and benchmarks: false when this build or machine has no
+// such path.
+bool truePeakValuesOn(TruePeakPath path, const TruePeakPlan& plan, const float* x,
+                      std::int64_t count, double* out) noexcept;
+
 } // namespace kelmar::engine::analysis

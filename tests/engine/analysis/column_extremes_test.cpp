@@ -93,6 +93,70 @@ TEST(ColumnExtremes, BlockedScanAgreesWithTheDefinition)
     }
 }
 
+// Every instruction-set path against the definition at every width up to 300 and at every
+// alignment within a vector: noise with ties, NaN and infinities, and runs that fall or rise all
+// the way, so that the extreme improves in every block and ends in the overlapping last one.
+TEST(ColumnExtremes, EveryPathAgreesWithTheDefinitionAtEveryWidth)
+{
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<int> level(-3, 3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<float> buffer(320);
+    for (int shape = 0; shape < 4; ++shape)
+    {
+        for (std::size_t i = 0; i < buffer.size(); ++i)
+        {
+            const double odd = unit(rng);
+            const float value = shape == 2   ? -static_cast<float>(i)
+                                : shape == 3 ? static_cast<float>(i % 97) * 0.5f
+                                             : static_cast<float>(level(rng));
+            const double oddRate = shape == 1 ? 0.3 : 0.02;
+            buffer[i] = odd < oddRate / 2      ? kNaN
+                        : odd < oddRate * 0.75 ? kInf
+                        : odd < oddRate        ? -kInf
+                                               : value;
+        }
+        for (std::size_t offset = 0; offset < 8; ++offset)
+            for (std::size_t n = 1; n <= 300; ++n)
+            {
+                const std::vector<float> x(buffer.begin() + static_cast<std::ptrdiff_t>(offset),
+                                           buffer.begin() +
+                                               static_cast<std::ptrdiff_t>(offset + n));
+                const ColumnExtremes want = naiveExtremes(x);
+                SCOPED_TRACE(::testing::Message()
+                             << "shape " << shape << " offset " << offset << " n " << n);
+                expectSame(columnExtremes(x), want);
+                for (const ExtremesPath path :
+                     {ExtremesPath::scalar, ExtremesPath::sse2, ExtremesPath::avx2})
+                {
+                    ColumnExtremes got{};
+                    if (columnExtremesOn(path, x, got))
+                        expectSame(got, want);
+                }
+            }
+    }
+}
+
+TEST(ColumnExtremes, KeepsTheSignOfTheFirstZero)
+{
+    for (const std::size_t n : {5u, 20u, 40u, 100u})
+    {
+        std::vector<float> x(n, 1.0f);
+        x[n / 3] = -0.0f;
+        x[n / 2] = 0.0f;
+        x[n - 1] = -0.0f;
+        const ColumnExtremes e = columnExtremes(x);
+        EXPECT_EQ(e.minIndex, static_cast<std::int64_t>(n / 3)) << n;
+        EXPECT_TRUE(std::signbit(e.min)) << n;
+        std::vector<float> y(n, -1.0f);
+        y[1] = 0.0f;
+        y[n - 2] = -0.0f;
+        const ColumnExtremes f = columnExtremes(y);
+        EXPECT_EQ(f.maxIndex, 1) << n;
+        EXPECT_FALSE(std::signbit(f.max)) << n;
+    }
+}
+
 TEST(HasNonFinite, FindsANaNOrInfinityAnywhere)
 {
     for (const std::size_t n : {1u, 7u, 8u, 9u, 64u, 131u})

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
 
 namespace kelmar::engine::analysis
@@ -534,6 +535,105 @@ TEST(MeterBlocksTest, PrimeRunsTheFiltersOverTheSamplesBeforePositionZero)
         for (std::size_t b = 0; b < primed.blocks().size(); ++b)
         {
             ASSERT_EQ(primed.blocks()[b].energy, longer.blocks()[b + warm / 480].energy) << b;
+        }
+    }
+}
+
+// The K-weighted energy of one channel as a plain loop: the silent lead-in only moves the
+// state, the samples of [from, to) add their squares.
+double plainWeightedEnergy(const KWeighting& w, const std::vector<float>& x, std::size_t start,
+                           std::size_t from, std::size_t to, KWeightingState& state)
+{
+    const auto input = [](float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; };
+    for (std::size_t i = start; i < from; ++i)
+        w.process(input(x[i]), state);
+    double e = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+    {
+        const double y = w.process(input(x[i]), state);
+        e += y * y;
+    }
+    return e;
+}
+
+// The stereo filters run side by side in vector lanes; each lane must give exactly what one
+// channel's plain loop gives, with and without the rest of the summary, mono too.
+TEST(MeterBlocksTest, WeightedEnergiesAndStatesEqualThePlainLoopsBitForBit)
+{
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto signal = [&](std::size_t n)
+    {
+        std::vector<float> x(n);
+        for (float& v : x)
+        {
+            const double odd = unit(rng);
+            v = odd < 0.01    ? std::numeric_limits<float>::quiet_NaN()
+                : odd < 0.015 ? std::numeric_limits<float>::infinity()
+                              : sample(rng);
+        }
+        return x;
+    };
+    const double rate = 48000.0;
+    const std::uint64_t block = meterBlockSize(rate);
+    const std::uint64_t total = 5 * block + 123;
+    for (const std::uint32_t channels : {1u, 2u})
+    {
+        const std::vector<float> left = signal(total + 16);
+        const std::vector<float> right = signal(total + 16);
+        const VectorSource source =
+            channels == 2 ? testing::stereoSource(left, right) : testing::monoSource(left);
+        const MeterReader reader = testing::meterReader(source, protocol::ChannelView::left, 0);
+        MeterBlocks meter;
+        meter.configure(total, block, rate, channels, 0, static_cast<std::int64_t>(total));
+        ASSERT_TRUE(meter.update(0, total, {}, reader));
+        const KWeighting& w = meter.weighting();
+        KWeightingState p1{};
+        KWeightingState p2{};
+        for (std::size_t b = 0; b < meter.blocks().size(); ++b)
+        {
+            const MeterBlock& got = meter.blocks()[b];
+            EXPECT_EQ(got.state1, p1) << "block " << b;
+            EXPECT_EQ(got.state2, p2) << "block " << b;
+            const std::size_t from = b * block;
+            const std::size_t to = std::min<std::size_t>(from + block, total);
+            const double e1 = plainWeightedEnergy(w, left, from, from, to, p1);
+            const double e2 =
+                channels == 2 ? plainWeightedEnergy(w, right, from, from, to, p2) : 0.0;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(got.energy),
+                      std::bit_cast<std::uint64_t>(e1 + e2))
+                << "channels " << channels << " block " << b;
+            // The filters only flush states below 1e-200 at block ends, which no sample here
+            // reaches; take the next block's start states from the meter in case.
+            p1 = b + 1 < meter.blocks().size() ? meter.blocks()[b + 1].state1 : p1;
+            p2 = b + 1 < meter.blocks().size() ? meter.blocks()[b + 1].state2 : p2;
+        }
+        // A part of a block after a silent lead-in, with the whole summary and energy only.
+        for (const bool energyOnly : {false, true})
+        {
+            const MeterBlock& first = meter.blocks()[2];
+            KWeightingState s1 = first.state1;
+            KWeightingState s2 = first.state2;
+            MeterBlock part;
+            ASSERT_TRUE(meter.summarize(2 * block, 2 * block + 37, 2 * block + 300, {}, reader,
+                                        part, s1, s2, energyOnly));
+            KWeightingState q1 = first.state1;
+            KWeightingState q2 = first.state2;
+            const double e1 =
+                plainWeightedEnergy(w, left, 2 * block, 2 * block + 37, 2 * block + 300, q1);
+            const double e2 =
+                channels == 2
+                    ? plainWeightedEnergy(w, right, 2 * block, 2 * block + 37, 2 * block + 300, q2)
+                    : 0.0;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(part.energy),
+                      std::bit_cast<std::uint64_t>(e1 + e2))
+                << "channels " << channels << " energy only " << energyOnly;
+            EXPECT_EQ(s1, q1);
+            if (channels == 2)
+            {
+                EXPECT_EQ(s2, q2);
+            }
         }
     }
 }
