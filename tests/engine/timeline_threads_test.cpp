@@ -59,6 +59,7 @@ TEST(TimelineThreadsTest, ReadersNeverSeeATornStampWhileTheTempoChangesEveryBloc
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
     std::atomic<std::uint64_t> historyReads{0};
+    std::atomic<int> readersRunning{0};
 
     std::vector<std::thread> readers;
     for (int r = 0; r < kReaders; ++r)
@@ -66,6 +67,7 @@ TEST(TimelineThreadsTest, ReadersNeverSeeATornStampWhileTheTempoChangesEveryBloc
         readers.emplace_back(
             [&, r]
             {
+                readersRunning.fetch_add(1);
                 std::array<MusicalStamp, Timeline::kHistorySlots> out{};
                 std::uint64_t lastCurrent = 0;
                 std::uint64_t lastClock = 0;
@@ -112,6 +114,12 @@ TEST(TimelineThreadsTest, ReadersNeverSeeATornStampWhileTheTempoChangesEveryBloc
             });
     }
 
+    // Starting a thread can take longer than all the blocks (under Wine, or on a busy machine):
+    // the writer begins once every reader runs.
+    while (readersRunning.load() < kReaders)
+    {
+        std::this_thread::yield();
+    }
     for (int k = 0; k < kBlocks; ++k)
     {
         const auto frames = static_cast<std::uint64_t>(k + 1) * kBlock;
