@@ -2,3 +2,34 @@
 // imported. Every other module only defines functions and classes that this entry wires up, so that
 // node's test runner can import them as they are, without a browser.
 import "./style.css";
+import { PageBackend } from "./protocol/backend.js";
+import { connectToHost } from "./protocol/connection.js";
+import { createDebugObject } from "./protocol/debug.js";
+import { SettingsStore } from "./protocol/settings_store.js";
+
+const debug = createDebugObject();
+const transport = connectToHost(window, debug);
+const backend = new PageBackend(transport);
+const store = new SettingsStore();
+debug.requestFrame = () => backend.requestFrame();
+/** @type {any} */ (window).kelmarDebug = debug;
+
+backend.on("snapshot", (message) => {
+  debug.snapshot = message;
+  store.applySnapshot(message);
+});
+backend.on("stateChanged", (message) => {
+  debug.lastState = message;
+  store.applyState(message.name, message.value);
+});
+backend.on("error", (message) => {
+  debug.error = message;
+});
+// One frame in flight: the next is asked for once this one has been taken, at the next paint.
+backend.on("frame", (frame) => {
+  debug.lastFrame = frame;
+  requestAnimationFrame(() => backend.requestFrame());
+});
+
+backend.hello(document.body.getBoundingClientRect().width, window.devicePixelRatio);
+backend.requestFrame();

@@ -206,6 +206,11 @@ class Host {
     );
   }
 
+  /** How many frame requests the page has made that the test has not taken yet. */
+  get untakenFrameRequests() {
+    return this.#frameRequests.length;
+  }
+
   /** Waits for the page's next frame request, oldest first. */
   async nextFrameRequest() {
     await this.#until(() => this.#frameRequests.length > 0, "a frame request");

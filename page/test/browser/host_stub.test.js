@@ -3,6 +3,8 @@
 import assert from "node:assert/strict";
 import { browserSuite } from "./harness.js";
 
+const fixture = new URL("./fixtures/blank.js", import.meta.url);
+
 /** In the page: starts a frame fetch, whose outcome lands in window.frameResult. */
 function startFrameFetch() {
   window.frameSettled = false;
@@ -13,7 +15,7 @@ function startFrameFetch() {
 }
 
 browserSuite("host stand-in", (pageTest) => {
-  pageTest("records posted strings and fails on anything else", {}, async (world) => {
+  pageTest("records posted strings and fails on anything else", { fixture }, async (world) => {
     await world.load();
     await world.page.evaluate(() => {
       window.chrome.webview.postMessage('{"type":"hello"}');
@@ -25,7 +27,7 @@ browserSuite("host stand-in", (pageTest) => {
 
   pageTest(
     "delivers on a later task, also under a paused clock",
-    {},
+    { fixture },
     async ({ page, host, load }) => {
       await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
       await load();
@@ -43,31 +45,39 @@ browserSuite("host stand-in", (pageTest) => {
     },
   );
 
-  pageTest("holds a frame fetch until the test answers it", {}, async ({ page, host, load }) => {
-    await load();
-    await page.evaluate(startFrameFetch);
-    const request = await host.nextFrameRequest();
-    assert.equal(request.url, "kelmar://ui/frame?n=1");
-    assert.equal(request.cache, "no-store");
-    await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
-    assert.equal(await page.evaluate(() => window.frameSettled), false);
-    await request.answer(new Uint8Array([1, 2, 254]));
-    const result = await page.evaluate(() => window.frameResult);
-    assert.deepEqual(result, { status: 200, bytes: [1, 2, 254] });
-  });
+  pageTest(
+    "holds a frame fetch until the test answers it",
+    { fixture },
+    async ({ page, host, load }) => {
+      await load();
+      await page.evaluate(startFrameFetch);
+      const request = await host.nextFrameRequest();
+      assert.equal(request.url, "kelmar://ui/frame?n=1");
+      assert.equal(request.cache, "no-store");
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+      assert.equal(await page.evaluate(() => window.frameSettled), false);
+      await request.answer(new Uint8Array([1, 2, 254]));
+      const result = await page.evaluate(() => window.frameResult);
+      assert.deepEqual(result, { status: 200, bytes: [1, 2, 254] });
+    },
+  );
 
-  pageTest("answers a frame fetch empty or makes it fail", {}, async ({ page, host, load }) => {
-    await load();
-    await page.evaluate(startFrameFetch);
-    await (await host.nextFrameRequest()).answer();
-    assert.deepEqual(await page.evaluate(() => window.frameResult), { status: 200, bytes: [] });
-    await page.evaluate(startFrameFetch);
-    await (await host.nextFrameRequest()).reject();
-    const failed = await page.evaluate(() => window.frameResult);
-    assert.deepEqual(failed, { error: "TypeError: Failed to fetch" });
-  });
+  pageTest(
+    "answers a frame fetch empty or makes it fail",
+    { fixture },
+    async ({ page, host, load }) => {
+      await load();
+      await page.evaluate(startFrameFetch);
+      await (await host.nextFrameRequest()).answer();
+      assert.deepEqual(await page.evaluate(() => window.frameResult), { status: 200, bytes: [] });
+      await page.evaluate(startFrameFetch);
+      await (await host.nextFrameRequest()).reject();
+      const failed = await page.evaluate(() => window.frameResult);
+      assert.deepEqual(failed, { error: "TypeError: Failed to fetch" });
+    },
+  );
 
-  pageTest("passes other fetches to the served site", {}, async ({ page, load }) => {
+  pageTest("passes other fetches to the served site", { fixture }, async ({ page, load }) => {
     await load();
     const answer = await page.evaluate(async () => {
       const r = await fetch("/?from=page");

@@ -37,7 +37,10 @@ describe("built page", async () => {
     assert.equal(names.at(-1), "index.html");
     const patterns = [/^Geist-[A-Z2-7]{8}\.woff2$/, /^GeistMono-[A-Z2-7]{8}\.woff2$/];
     patterns.push(/^index-[A-Z2-7]{8}\.js$/, /^index-[A-Z2-7]{8}\.css$/);
-    patterns.forEach((p, i) => assert.match(names[i].replace(/^assets\//, ""), p));
+    // The hashes decide the sorted order of the script and the style sheet, so each pattern is
+    // matched by exactly one of the four, wherever it sorts.
+    const assets = names.slice(0, 4).map((n) => n.replace(/^assets\//, ""));
+    for (const p of patterns) assert.equal(assets.filter((n) => p.test(n)).length, 1, `${p}`);
     assert.ok(names.slice(0, 4).every((n) => n.startsWith("assets/")));
   });
 
