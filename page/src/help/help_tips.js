@@ -56,9 +56,8 @@ export class HelpTips {
     this.#on = on;
     this.hide();
     if (!on || !this.fill("helpOn")) return;
-    this.#tip.hidden = false;
     const b = button.getBoundingClientRect();
-    const { width, height } = this.#tip.getBoundingClientRect();
+    const { width, height } = this.#measure();
     const maxLeft = this.#window.innerWidth - edgeGap - width;
     this.#moveTo(Math.max(edgeGap, Math.min(b.right - width, maxLeft)), b.top - pinnedGap - height);
     this.#pinned = button;
@@ -99,7 +98,6 @@ export class HelpTips {
   show(element, x, y) {
     const key = element.getAttribute("data-help");
     if (key === null || !this.fill(key)) return;
-    this.#tip.hidden = false;
     this.place(x, y);
   }
 
@@ -109,7 +107,6 @@ export class HelpTips {
    */
   showName(name, x, y) {
     this.#tip.textContent = name;
-    this.#tip.hidden = false;
     this.place(x, y);
   }
 
@@ -119,7 +116,7 @@ export class HelpTips {
    * @param {number} x @param {number} y
    */
   place(x, y) {
-    const { width, height } = this.#tip.getBoundingClientRect();
+    const { width, height } = this.#measure();
     const fits = (/** @type {number} */ at, /** @type {number} */ size, /** @type {number} */ room) =>
       at + pointerGap + size <= room - edgeGap;
     const left = fits(x, width, this.#window.innerWidth) ? x + pointerGap : x - pointerGap - width;
@@ -132,6 +129,17 @@ export class HelpTips {
     this.#timer = undefined;
     this.#pinned = undefined;
     this.#tip.hidden = true;
+  }
+
+  /**
+   * Shows the tip at the window's corner and gives its size there: a fixed box shrinks to the room
+   * right of where it last was, so it is measured where it has the whole width.
+   */
+  #measure() {
+    this.#tip.hidden = false;
+    this.#tip.style.left = "0px";
+    this.#tip.style.top = "0px";
+    return this.#tip.getBoundingClientRect();
   }
 
   /** @param {number} left @param {number} top */
@@ -170,9 +178,8 @@ export class HelpTips {
     if (!name || !fullName) return;
     this.hide();
     this.#tip.textContent = fullName;
-    this.#tip.hidden = false;
     const box = name.getBoundingClientRect();
-    const { width } = this.#tip.getBoundingClientRect();
+    const { width } = this.#measure();
     const maxLeft = this.#window.innerWidth - edgeGap - width;
     this.#moveTo(Math.min(box.left, maxLeft), box.bottom + edgeGap);
   }
