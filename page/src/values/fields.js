@@ -79,8 +79,8 @@ const gridSteps =
   ) =>
     grid(value, steps, isFine ? increments.fine : increments.normal, min, max);
 
-export const positionIncrements = Object.freeze({ normal: 0.05, fine: 0.01 });
-export const pitchIncrements = Object.freeze({ normal: 1, fine: 0.1 });
+const positionIncrements = Object.freeze({ normal: 0.05, fine: 0.01 });
+const pitchIncrements = Object.freeze({ normal: 1, fine: 0.1 });
 const scaleIncrements = Object.freeze({ normal: 3, fine: 1 });
 const levelIncrements = Object.freeze({ normal: 0.01, fine: 0.001 });
 const hysteresisIncrements = Object.freeze({ normal: 0.005, fine: 0.001 });
