@@ -28,15 +28,20 @@ export function clampTo(x, min, max) {
 }
 
 /**
- * The entry nearest to x moved by n entries, clamped to the list. Positive values are compared by
- * their ratio, |ln(x / entry)|, so that 1 s is nearest to itself (a ratio of logarithms would
- * divide by ln 1 = 0); others by their difference. The first of equally near entries wins.
+ * The entry nearest to x moved by n entries, clamped to the list. A positive value is compared
+ * with the positive entries by their ratio, |ln(x / entry)|, so that 1 s is nearest to itself (a
+ * ratio of logarithms would divide by ln 1 = 0); others by their difference. The first of equally
+ * near entries wins.
  * @param {readonly number[]} list  ascending, not empty
  * @param {number} x @param {number} n  whole steps, negative downward
  */
 export function ladder(list, x, n) {
-  const distance = (/** @type {number} */ entry) =>
-    x > 0 && entry > 0 ? Math.abs(Math.log(x / entry)) : Math.abs(x - entry);
+  const byRatio = x > 0 && list.some((entry) => entry > 0);
+  const distance = (/** @type {number} */ entry) => {
+    if (!byRatio) return Math.abs(x - entry);
+    // A ratio to 0 is infinite: 0 is reached by stepping down from the first positive entry.
+    return entry > 0 ? Math.abs(Math.log(x / entry)) : Infinity;
+  };
   let nearest = 0;
   for (let i = 1; i < list.length; i++) {
     if (distance(list[i]) < distance(list[nearest])) nearest = i;
