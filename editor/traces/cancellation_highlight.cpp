@@ -41,10 +41,57 @@ void slidingExtreme(std::span<const double> values, std::size_t radius, std::vec
     }
 }
 
+// The extreme over each centred window of 2r + 1 values (cut at both ends) in three branch-free
+// passes: running extremes forward and backward within blocks of 2r + 1, so that every window is
+// the union of a block's tail and the next block's head. For the finite values of an envelope it
+// gives exactly what the deque gives, at a fraction of the cost on noisy traces.
+template <typename Pick>
+void blockExtreme(std::span<const double> values, std::size_t radius, std::vector<double>& out,
+                  EnvelopeScratch& s, Pick pick) noexcept
+{
+    const std::size_t n = values.size();
+    radius = std::min(radius, n);
+    const std::size_t width = 2 * radius + 1;
+    s.prefix.resize(n);
+    s.suffix.resize(n);
+    out.resize(n);
+    if (n == 0)
+        return;
+    const double* v = values.data();
+    double* head = s.prefix.data();
+    double* tail = s.suffix.data();
+    for (std::size_t start = 0; start < n; start += width)
+    {
+        const std::size_t end = std::min(n, start + width);
+        head[start] = v[start];
+        for (std::size_t i = start + 1; i < end; ++i)
+            head[i] = pick(head[i - 1], v[i]);
+        tail[end - 1] = v[end - 1];
+        for (std::size_t i = end - 1; i-- > start;)
+            tail[i] = pick(tail[i + 1], v[i]);
+    }
+    // A window cut at the left lies in block 0 from its start; one cut at the right ends at the
+    // end of the last block, which it may share with its start.
+    double* o = out.data();
+    const std::size_t lastBlock = (n - 1) / width;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        if (k < radius)
+            o[k] = head[std::min(k + radius, n - 1)];
+        else if (k + radius < n)
+            o[k] = pick(tail[k - radius], head[k + radius]);
+        else if ((k - radius) / width == lastBlock)
+            o[k] = tail[k - radius];
+        else
+            o[k] = pick(tail[k - radius], head[n - 1]);
+    }
+}
+
+// slidingMin(slidingMax(work, r), r), in place.
 void close(std::vector<double>& work, std::size_t radius, EnvelopeScratch& s) noexcept
 {
-    slidingMax(work, radius, s.wide, s.indexes);
-    slidingMin(s.wide, radius, work, s.indexes);
+    blockExtreme(work, radius, s.wide, s, [](double a, double b) { return a > b ? a : b; });
+    blockExtreme(s.wide, radius, work, s, [](double a, double b) { return a < b ? a : b; });
 }
 
 double magnitude(const TraceFrame& frame, FloatSpan trace, std::size_t i) noexcept
@@ -119,15 +166,16 @@ void highlightEnvelope(const TraceFrame& frame, FloatSpan trace, std::vector<dou
     const std::size_t n = frame.raw() ? trace.size() : trace.size() / 2;
     std::vector<double>& work = scratch.work;
     work.resize(n);
+    out.resize(n);
     for (std::size_t i = 0; i < n; ++i)
     {
         const double v = magnitude(frame, trace, i);
+        out[i] = v;
         work[i] = std::isfinite(v) ? v : 0.0;
     }
     close(work, highlightRadius(frame), scratch);
-    out.resize(n);
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = std::isfinite(magnitude(frame, trace, i)) ? work[i] : kNaN;
+        out[i] = std::isfinite(out[i]) ? work[i] : kNaN;
 }
 
 std::vector<double> highlightEnvelope(const TraceFrame& frame, FloatSpan trace) noexcept

@@ -30,7 +30,8 @@ struct EnvelopeScratch
 {
     std::vector<double> work;
     std::vector<double> wide;
-    std::vector<std::size_t> indexes;
+    std::vector<double> prefix;
+    std::vector<double> suffix;
 };
 
 struct CancellationScratch

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,36 @@ TEST(TraceGeometryCasesTest, SlidingExtremes)
             expectValues(function == std::string("slidingMax") ? slidingMax(values, radius)
                                                                : slidingMin(values, radius),
                          row["expect"]);
+        }
+}
+
+// The envelope closes with a block algorithm; on finite values it must give exactly what the
+// sliding extremes give, for every radius from none to past the trace.
+TEST(TraceGeometryTest, EnvelopeClosingMatchesTheSlidingExtremes)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+    for (const std::size_t n : {1u, 2u, 7u, 100u, 1000u})
+        for (const std::size_t radius : {std::size_t{0}, std::size_t{1}, std::size_t{2},
+                                         std::size_t{3}, std::size_t{10}, n - 1, n, n + 5})
+        {
+            SCOPED_TRACE("n " + std::to_string(n) + ", radius " + std::to_string(radius));
+            std::vector<float> values(n);
+            std::vector<double> work(n);
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                values[i] = level(rng);
+                work[i] = std::fabs(values[i]);
+            }
+            TraceFrame frame;
+            frame.mode = engine::analysis::FrameMode::raw;
+            frame.pointCount = static_cast<std::uint32_t>(n);
+            frame.pointsPerSample = 1;
+            frame.sampleRate = 80.0f * static_cast<float>(radius) + 40.0f; // radius + 0.5 s
+            const FloatSpan trace(reinterpret_cast<const std::uint8_t*>(values.data()), n);
+            ASSERT_EQ(highlightRadius(frame), std::min(radius, n));
+            EXPECT_EQ(highlightEnvelope(frame, trace),
+                      slidingMin(slidingMax(work, radius), radius));
         }
 }
 
