@@ -123,8 +123,8 @@ private:
     std::size_t floatsEach_ = 0;
 };
 
-// The header block that the drawing needs, copied from the frame with the units it has there, and
-// the traces. mode is minMax only for a mode byte of 0: any other value is read as raw.
+// The header fields that the drawing reads, copied from the frame, and the traces. mode is minMax
+// only for a mode byte of 0: any other value is read as raw.
 struct TraceFrame
 {
     engine::analysis::FrameMode mode = engine::analysis::FrameMode::minMax;
