@@ -1,7 +1,8 @@
 // Trace geometry per picture on the render thread, for a frame of 16 lanes of 3,840 min/max
 // columns (15 tracks and the compare lane): reading the frame, the cancellation highlight of a sum
 // compare and the bands of a difference compare. Each reports its share of the 6.94 ms refresh
-// period at 144 Hz ("share144Hz"); the goal for each compare is at most 0.1.
+// period at 144 Hz ("share144Hz", printed with an "s" because the counter is an inverted rate);
+// the goal for each compare is at most 0.1.
 #include "editor/traces/cancellation_highlight.h"
 #include "editor/traces/difference_bands.h"
 #include "editor/traces/trace_frame.h"

@@ -41,10 +41,11 @@ void slidingExtreme(std::span<const double> values, std::size_t radius, std::vec
     }
 }
 
-// The extreme over each centred window of 2r + 1 values (cut at both ends) in three branch-free
-// passes: running extremes forward and backward within blocks of 2r + 1, so that every window is
-// the union of a block's tail and the next block's head. For the finite values of an envelope it
-// gives exactly what the deque gives, at a fraction of the cost on noisy traces.
+// The extreme over each centred window of 2r + 1 values (cut at both ends) in three passes with no
+// branch on the values: running extremes forward and backward within blocks of 2r + 1, so that
+// every window is the union of a block's tail and the next block's head. For the finite values of
+// an envelope it gives exactly what the deque gives, at a fraction of the cost on noisy traces,
+// where the deque's pops defeat branch prediction.
 template <typename Pick>
 void blockExtreme(std::span<const double> values, std::size_t radius, std::vector<double>& out,
                   EnvelopeScratch& s, Pick pick) noexcept
