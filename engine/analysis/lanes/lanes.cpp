@@ -206,10 +206,12 @@ void Lanes::holdAll(const Settings& settings)
     const bool beats = settings.values[static_cast<std::size_t>(SettingId::timeBase)] == kBeats;
     const bool frozen = holdControl_.holding();
     const protocol::ChannelView laneChannel = laneChannelOf(settings);
-    for (const std::uint64_t id : shownIds_)
+    const std::int32_t ownChannels = wantedChannels(true);
+    // The map holds exactly the shown lanes; walking it spares a lookup per lane, and the lanes
+    // are held independently of one another.
+    for (auto& [id, slot] : lanes_)
     {
-        std::unique_ptr<Lane>& slot = lanes_.at(id);
-        const std::int32_t wanted = wantedChannels(id == ownId_);
+        const std::int32_t wanted = id == ownId_ ? ownChannels : 1;
         if (!frozen && slot->image.channels() != wanted)
         {
             slot = std::make_unique<Lane>(std::move(slot->engine), wanted);
