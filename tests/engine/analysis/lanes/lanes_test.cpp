@@ -393,6 +393,52 @@ TEST(Lanes, TheLaneSetFollowsRenamedVanishedAndJoiningTracks)
     EXPECT_FALSE(laneA->hold.valid());
 }
 
+TEST(Lanes, AHeldViewPatchesTheHeldLanesUntilTheRelease)
+{
+    LanesWorld world;
+    world.span = protocol::BeatSpan::fourBars; // a sweep not yet complete
+    const auto other = world.add("a", 1, false);
+    placeOnTheLoop(world, other);
+    ASSERT_TRUE(world.control.captureAndFreeze(world.rate, 0, std::nullopt));
+    world.lanes.update(world.settings);
+
+    const std::uint64_t length = world.lanes.lane(world.lanes.ownId())->image.length();
+    ASSERT_GT(length, 0u);
+    EXPECT_TRUE(world.lanes.renderHeldView(world.span, 0.25, 0.5, world.settings));
+    for (const std::uint64_t id : world.lanes.shownIds())
+    {
+        const SweepImage& image = world.lanes.lane(id)->image;
+        EXPECT_EQ(image.patchStart(), (length + 2) / 4);
+        EXPECT_EQ(image.patchLength(), (length + 1) / 2 - (length + 2) / 4);
+    }
+
+    world.control.stopHolding();
+    world.lanes.update(world.settings);
+    EXPECT_TRUE(world.lanes.renderHeldView(world.span, 0.25, 0.5, world.settings))
+        << "released holds lose their patches";
+    EXPECT_FALSE(world.lanes.lane(world.idOf(other))->image.hasPatch());
+    EXPECT_FALSE(world.lanes.renderHeldView(world.span, 0.25, 0.5, world.settings));
+}
+
+TEST(Lanes, LeavingTheMultiDisplayDropsTheLanesUntilTheNextUpdate)
+{
+    LanesWorld world;
+    const auto other = world.add("a", 1, false);
+    placeOnTheLoop(world, other);
+    world.lanes.dropLanes();
+    EXPECT_TRUE(world.lanes.lanes().empty());
+    EXPECT_FALSE(world.lanes.place(world.settings, world.span, true));
+    EXPECT_FALSE(world.lanes.renderHeldView(world.span, 0.0, 1.0, world.settings));
+
+    world.lanes.update(world.settings);
+    const Lane* after = world.lanes.lane(world.idOf(other));
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->image.length(), 0u) << "a fresh lane";
+    EXPECT_EQ(world.lanes.laneList().laneSet, 1u) << "the same list";
+    EXPECT_EQ(world.lanes.shownIds().size(), 2u);
+    EXPECT_TRUE(world.lanes.place(world.settings, world.span, false));
+}
+
 TEST(Lanes, APositionThatIsNoFrameFallsBackToTheNewestFrame)
 {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
