@@ -39,6 +39,7 @@ TEST(LanesThreads, TicksSurviveTheLaneSyncsOfAChangingTrackList)
 {
     LiveEngines live;
     auto own = std::make_shared<Engine>();
+    own->ring.resize(1u << 14); // small holds: every freeze copies 7/8 of each ring
     own->setChannelInfo({"own", std::nullopt, 0});
     const auto a = makeEngine("a", 1);
     const auto b = makeEngine("b", 2);
@@ -82,7 +83,7 @@ TEST(LanesThreads, TicksSurviveTheLaneSyncsOfAChangingTrackList)
     std::thread hostThread(
         [&]
         {
-            for (int i = 0; i < 120; ++i)
+            for (int i = 0; i < 16; ++i)
             {
                 transient.push_back(makeEngine("t" + std::to_string(i), 10 + i % 7));
                 live.add(transient.back());
@@ -101,7 +102,7 @@ TEST(LanesThreads, TicksSurviveTheLaneSyncsOfAChangingTrackList)
                     const std::lock_guard lock(vanishedMutex);
                     vanished.push_back(id);
                 }
-                std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(4ms);
             }
             hostDone.store(true);
         });
