@@ -1,6 +1,7 @@
 // A freeze at 768 kHz: the hold control's capture of 1,835,008 stereo frames (7/8 of the ring of
-// 2^21) out of a full ring, beside a plain memcpy of the same bytes. Items are frames; the time
-// of one capture, against the frame worker's period of 2 ms, is the share of frames it delays.
+// 2^21) out of a full ring, beside the ring's reads of those frames and a plain memcpy of the
+// same bytes. Items are frames; the time of one capture, against the frame worker's period of
+// 2 ms, is the share of frames it delays.
 #include "engine/analysis/hold_control.h"
 #include "engine/analysis/sweep_placer.h"
 #include "engine/display_clock.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace
@@ -32,7 +34,8 @@ public:
     void freeze(bool) override {}
 };
 
-void BM_CaptureAndFreeze(benchmark::State& state)
+// An engine at 768 kHz whose ring of 2^21 frames is full.
+std::shared_ptr<Engine> fullEngine()
 {
     auto engine = std::make_shared<Engine>();
     engine->sampleRate.store(kRate);
@@ -43,6 +46,12 @@ void BM_CaptureAndFreeze(benchmark::State& state)
     {
         engine->ring.write(channels, 2, static_cast<std::int32_t>(block.size()));
     }
+    return engine;
+}
+
+void BM_CaptureAndFreeze(benchmark::State& state)
+{
+    const std::shared_ptr<Engine> engine = fullEngine();
     DisplayClock clock(engine);
     SweepPlacer placer;
     NoFreeze analyzer;
@@ -60,6 +69,24 @@ void BM_CaptureAndFreeze(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kHeld * 2 * std::int64_t{sizeof(float)});
 }
 BENCHMARK(BM_CaptureAndFreeze)->Unit(benchmark::kMillisecond);
+
+// The ring's own validated reads of the same frames, which the capture is made of.
+void BM_RingReads(benchmark::State& state)
+{
+    const std::shared_ptr<Engine> engine = fullEngine();
+    std::vector<float> hold(2 * kHeld);
+    const std::uint64_t start = engine->ring.newest() - kHeld;
+    for (auto _ : state)
+    {
+        const bool read = engine->ring.read(0, start, std::span(hold).first(kHeld)) &&
+                          engine->ring.read(1, start, std::span(hold).last(kHeld));
+        benchmark::DoNotOptimize(read);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kHeld);
+    state.SetBytesProcessed(state.iterations() * kHeld * 2 * std::int64_t{sizeof(float)});
+}
+BENCHMARK(BM_RingReads)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpySameBytes(benchmark::State& state)
 {

@@ -1,7 +1,6 @@
-// HoldControl: the single display's freeze. It captures the own ring into its HoldBuffer when the
-// display freezes, remembers the stamp, end and rate of that moment, and freezes and releases
-// the display by itself when the host's transport stops and starts (auto-freeze). One per
-// analyzer; frame worker thread only (the freeze calls go to the analyzer's command store).
+// HoldControl: the single display's freeze: the capture into its HoldBuffer with the stamp, end
+// and rate of that moment, and the automatic freeze and release as the host's transport stops and
+// starts. One per analyzer; frame worker thread only.
 #pragma once
 
 #include "engine/analysis/commands.h"

@@ -1,9 +1,6 @@
-// SweepImage: the picture of a beat-locked sweep. New audio is written into a circular image at
-// the position its musical time gives inside the current SweepWindow, like an oscilloscope's beam
-// sweeping once per beat span; readers see positions [0, length) of the image, with a patch (a
-// part drawn from a window of another moment) laid over it. A list of at most 8 dirty ranges says
-// what changed since the consumer last emptied it, and the cuts say where the picture is not
-// continuous. Frame worker thread only.
+// SweepImage: the picture of a beat-locked sweep, a circular image that new audio is drawn into
+// where its musical time falls in the current SweepWindow, with a patch laid over it, at most 8
+// dirty ranges and the cuts where the picture is not continuous. Frame worker thread only.
 #pragma once
 
 #include "engine/beat_span.h"
@@ -42,14 +39,14 @@ public:
     explicit SweepImage(std::int32_t channels);
 
     // Draws the source's frames since the last update into the image, where the window places
-    // them: source frame s goes to (s - (window.start + window.offset)) mod length. A new, zeroed
-    // image (a new sweep) is started when force is set, the view differs, or the length does not
-    // fit: length, when not 0, must equal the present one, else the window's length must lie
-    // within 1/1024 of it; the new image is length long, or as long as the window when length
-    // is 0. One channel is read as view with the source's channel count; more channels are read
-    // one by one. A failed read, or an image that cannot be allocated (more than
-    // kMaxSweepLength samples per channel, or no memory), leaves an empty image (length 0) and
-    // answers false; the next update then starts a new sweep.
+    // them: source frame s goes to (s - (window.start + window.offset)) mod length. The present
+    // image is kept when length (not 0) equals its length or the window's length lies within
+    // 1/1024 of it, unless force is set or the view differs; otherwise a new, zeroed image (a new
+    // sweep) is started, length long, or as long as the window when length is 0. One channel is
+    // read as view with the source's channel count; more channels are read one by one. A failed
+    // read, or an image that cannot be allocated (more than kMaxSweepLength samples per channel,
+    // or no memory), leaves an empty image (length 0) and answers false; the next update then
+    // starts a new sweep.
     bool update(const SampleSource& source, const SweepWindow& window, bool force,
                 std::int32_t sourceChannels, std::uint64_t length, protocol::ChannelView view);
 
