@@ -7,11 +7,27 @@ function(vantorel_warnings target)
   endif()
 endfunction()
 
-# vantorel_library(name dir DEPS ...): a static library of every .cpp in dir, or an interface
-# library while the folder holds headers only.
+# vantorel_library(name DEPS ...): a static library of every .cpp in the current folder and its
+# subfolders (a subfolder with a CMakeLists.txt of its own is a library of its own and stays out),
+# or an interface library while the folder holds headers only.
 function(vantorel_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  set(sources "")
+  foreach(source ${found})
+    set(own TRUE)
+    foreach(list ${lists})
+      get_filename_component(nested ${list} DIRECTORY)
+      string(FIND "${source}" "${nested}/" at)
+      if(at EQUAL 0)
+        set(own FALSE)
+      endif()
+    endforeach()
+    if(own)
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
