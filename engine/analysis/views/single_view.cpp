@@ -143,6 +143,15 @@ void SingleView::catchUpToHold()
     }
 }
 
+void SingleView::rebuildNextFrame() noexcept
+{
+    layout_ = LayoutKey{};
+    levelKey_ = BlockKey{};
+    meterKey_ = BlockKey{};
+    for (ScrollingEnvelope& e : scrolling_)
+        e.forget();
+}
+
 void SingleView::dropSweep()
 {
     if (image_.length() == 0)

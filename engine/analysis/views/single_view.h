@@ -67,7 +67,13 @@ public:
     // Forgets the sweep and frees its image.
     void dropSweep();
 
+    // Makes the next frame build every envelope and the sweep's readout blocks anew, as a view
+    // that has drawn nothing yet would.
+    void rebuildNextFrame() noexcept;
+
     const SweepImage& image() const noexcept { return image_; }
+    // The cuts of the last synced frame, in crop positions, ascending.
+    std::span<const std::uint64_t> cuts() const noexcept { return cuts_; }
     const std::optional<SweepWindow>& lastWindow() const noexcept { return lastWindow_; }
     // The scrolling envelope of a view, for the count of columns it computed.
     const ScrollingEnvelope& scrolling(protocol::ChannelView v) const noexcept
