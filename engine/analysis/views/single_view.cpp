@@ -323,7 +323,9 @@ bool SingleView::directTrace(const SampleSource& source, ChannelView v, const Cr
 
     const std::uint64_t lead = std::min(crop.lead, n);
     const std::uint64_t shown = n - lead - std::min(crop.tail, n - lead);
-    if (hasNonFinite(std::span<const float>(read_).subspan(lead, shown)))
+    // One invalid view is enough: the others need not be scanned.
+    if ((header.invalidLanes & 1u) == 0 &&
+        hasNonFinite(std::span<const float>(read_).subspan(lead, shown)))
         header.invalidLanes |= 1u;
     header.mode = points_.appendMinMax(read_, crop, columns);
     return true;
