@@ -1,0 +1,170 @@
+// The preview's simulated audio: a stereo test tone for the single display and four demo tracks
+// for the multi display, as continuous functions of time in seconds, so that any position,
+// whole sample or not, can be evaluated. Every periodic part uses a floor modulo, so that times
+// before the clock started (a window that reaches back past zero) repeat the pattern.
+
+export const sampleRate = 48000;
+export const inputChannels = 2;
+export const tempo = 120;
+export const quarterNoteSeconds = 60 / tempo;
+export const barQuarterNotes = 4;
+/** How far back from the moment of freezing a frozen picture can reach. */
+export const historySeconds = 4;
+
+const twoPi = 2 * Math.PI;
+const toneRadians = twoPi * 220;
+
+/**
+ * t mod period within [0, period), also for negative t.
+ * @param {number} t @param {number} period
+ */
+export function floorMod(t, period) {
+  const r = t - Math.floor(t / period) * period;
+  return r >= period ? 0 : r;
+}
+
+/** @param {number} t @param {number} period @param {number} k */
+export function decay(t, period, k) {
+  return Math.exp(-k * floorMod(t, period));
+}
+
+/** @param {number} t */
+export function kick(t) {
+  const u = floorMod(t, 0.5);
+  return 0.9 * Math.exp(-9 * u) * Math.sin(twoPi * 52 * u);
+}
+
+/**
+ * The stereo tone's two channels at t.
+ * @param {number} t @param {Float64Array} out  receives left at 0 and right at 1
+ */
+export function toneChannels(t, out) {
+  const x = toneRadians * t;
+  const s = Math.sin(x);
+  out[0] = 0.6 * s;
+  out[1] = 0.3 * s + 0.25 * Math.sin(2 * x + 0.7);
+}
+
+/**
+ * The tone's views near one moment: view at t + offsets[o] for every o, into out, with four sines
+ * and cosines for all offsets instead of one or two sines each. The tables are the offsets' phase
+ * turns, made once by toneTurns.
+ * @param {number} view @param {number} t
+ * @param {{cos1: Float64Array, sin1: Float64Array, cos2: Float64Array, sin2: Float64Array}} turns
+ * @param {Float64Array} out
+ */
+export function toneViewAround(view, t, turns, out) {
+  const x = toneRadians * t;
+  const s1 = Math.sin(x);
+  const c1 = Math.cos(x);
+  const s2 = Math.sin(2 * x + 0.7);
+  const c2 = Math.cos(2 * x + 0.7);
+  const { cos1, sin1, cos2, sin2 } = turns;
+  for (let o = 0; o < out.length; ++o) {
+    const first = s1 * cos1[o] + c1 * sin1[o];
+    const l = 0.6 * first;
+    const r = 0.3 * first + 0.25 * (s2 * cos2[o] + c2 * sin2[o]);
+    out[o] = view === 0 ? l : view === 1 ? r : view === 2 ? (l + r) / 2 : (l - r) / 2;
+  }
+}
+
+/**
+ * The phase turns of time offsets for toneViewAround.
+ * @param {Float64Array} offsets  seconds
+ */
+export function toneTurns(offsets) {
+  const turn = (/** @type {number} */ factor, /** @type {(a: number) => number} */ f) =>
+    offsets.map((dt) => f(factor * toneRadians * dt));
+  return {
+    cos1: turn(1, Math.cos),
+    sin1: turn(1, Math.sin),
+    cos2: turn(2, Math.cos),
+    sin2: turn(2, Math.sin),
+  };
+}
+
+/** @param {number} t */
+export const toneLeft = (t) => 0.6 * Math.sin(toneRadians * t);
+/** @param {number} t */
+export const toneRight = (t) => {
+  const x = toneRadians * t;
+  return 0.3 * Math.sin(x) + 0.25 * Math.sin(2 * x + 0.7);
+};
+
+/**
+ * The four channel views of the tone, in ChannelView order, each from the two channels.
+ * @type {readonly ((left: number, right: number) => number)[]}
+ */
+export const viewOfChannels = Object.freeze([
+  (l, _r) => l,
+  (_l, r) => r,
+  (l, r) => (l + r) / 2,
+  (l, r) => (l - r) / 2,
+]);
+
+/** Each view of the tone alone, in ChannelView order. @type {readonly ((t: number) => number)[]} */
+export const toneViews = Object.freeze([
+  toneLeft,
+  toneRight,
+  (t) => (toneLeft(t) + toneRight(t)) / 2,
+  (t) => (toneLeft(t) - toneRight(t)) / 2,
+]);
+
+/**
+ * @typedef {object} DemoMatch
+ * @property {number} correlation
+ * @property {boolean} related
+ * @property {boolean} inverted
+ * @property {number} delay  seconds by which the track runs late
+ */
+
+/**
+ * @typedef {object} DemoTrack
+ * @property {number} id
+ * @property {string} name
+ * @property {number | null} colour  0xRRGGBB
+ * @property {boolean} own
+ * @property {(t: number) => number} signal
+ * @property {(t: number) => number} fixed  what the track would be with its fault mended
+ * @property {DemoMatch} [match]
+ */
+
+/** @param {number} t */
+const bass = (t) => 0.45 * (1 - 0.8 * decay(t, 0.5, 6)) * Math.sin(twoPi * 55 * t);
+/** @param {number} t */
+const hats = (t) =>
+  0.35 * decay(t, 0.25, 40) * Math.sin(twoPi * 6100 * t) * Math.sin(twoPi * 9300 * t);
+/** @param {number} t */
+const lateKick = (t) => -0.8 * kick(t - 0.0013);
+/** @param {number} t */
+const lateKickFixed = (t) => 0.8 * kick(t);
+
+/** The demo tracks, own track first. @type {readonly DemoTrack[]} */
+export const demoTracks = Object.freeze([
+  { id: 1, name: "Kick", colour: 0xe0533d, own: true, signal: kick, fixed: kick },
+  { id: 2, name: "Bass", colour: 0x4f8fe6, own: false, signal: bass, fixed: bass },
+  { id: 3, name: "", colour: null, own: false, signal: hats, fixed: hats },
+  {
+    id: 4,
+    name: "Kick 2",
+    colour: 0xe8a35a,
+    own: false,
+    signal: lateKick,
+    fixed: lateKickFixed,
+    match: { correlation: -0.93, related: true, inverted: true, delay: 0.0013 },
+  },
+]);
+
+/**
+ * The track with its delay removed and its polarity undone; the track itself without a match.
+ * @param {DemoTrack} track
+ * @returns {(t: number) => number}
+ */
+export function alignedSignal(track) {
+  const match = track.match;
+  if (!match?.related) return track.signal;
+  const { signal } = track;
+  const { delay } = match;
+  const sign = match.inverted ? -1 : 1;
+  return (t) => sign * signal(t + delay);
+}
