@@ -18,6 +18,7 @@ import {
   quarterNoteSeconds,
   sampleRate,
   toneChannels,
+  toneChannelsAlong,
   toneTurns,
   toneViewAround,
   toneViews,
@@ -48,6 +49,9 @@ import { timeMapping } from "./window.js";
  * @property {readonly ((t: number) => number)[]} single
  * @property {(j: number, t: number, out: Float64Array) => void} [around]  trace j at t plus each
  *   refinement offset (−16 … +16 sixteenths of a sample), for a stretch without a cut
+ * @property {(t: number, dt: number, count: number, out: Float64Array) => void} [along]  every
+ *   trace at count times from t, dt apart (trace j of time i at i × count + j), for a stretch
+ *   without a cut
  */
 
 const scanLimit = 64;
@@ -77,6 +81,10 @@ function toneTraces(views, sampleSeconds) {
     (_, o) => ((o - refineSteps) / refineSteps) * sampleSeconds,
   );
   const turns = toneTurns(offsets);
+  /** @type {Float64Array} */
+  let lefts = new Float64Array(0);
+  /** @type {Float64Array} */
+  let rights = new Float64Array(0);
   return {
     count: views.length,
     evaluate(t, out) {
@@ -90,6 +98,22 @@ function toneTraces(views, sampleSeconds) {
     },
     single: views.map((v) => toneViews[v]),
     around: (j, t, out) => toneViewAround(views[j], t, turns, out),
+    along(t, dt, count, out) {
+      if (lefts.length < count) {
+        lefts = new Float64Array(count);
+        rights = new Float64Array(count);
+      }
+      toneChannelsAlong(t, dt, count, lefts, rights);
+      const m = views.length;
+      for (let i = 0; i < count; ++i) {
+        const l = lefts[i];
+        const r = rights[i];
+        for (let j = 0; j < m; ++j) {
+          const v = views[j];
+          out[i * m + j] = v === 0 ? l : v === 1 ? r : v === 2 ? (l + r) / 2 : (l - r) / 2;
+        }
+      }
+    },
   };
 }
 
@@ -149,12 +173,15 @@ function laneTraces(laneSignals, compare) {
  * Min/max columns: each column scans its samples (every sample, or a step that keeps at most
  * about 64 of them), then looks around the lowest and the highest in sixteenths of a sample.
  * @param {TraceSet} traces @param {(k: number) => number} timeAt  time of fractional sample k
- * @param {(k: number) => boolean} straight  no cut lies within a sample of k
+ * @param {(k: number) => boolean} side  whether sample k lies at or after the cut
+ * @param {number} sampleSeconds  the time from one sample to the next
  * @param {number} n @param {number} columns
  */
-function minMaxTraces(traces, timeAt, straight, n, columns) {
+function minMaxTraces(traces, timeAt, side, sampleSeconds, n, columns) {
   const m = traces.count;
-  const around = traces.around;
+  const { around, along } = traces;
+  let block = new Float64Array(0);
+  const straight = (/** @type {number} */ k) => side(k - 1) === side(k + 1);
   const near = new Float64Array(2 * refineSteps + 1);
   const out = new Float64Array(m);
   const low = new Float64Array(m);
@@ -168,17 +195,36 @@ function minMaxTraces(traces, timeAt, straight, n, columns) {
     const step = Math.max(1, Math.floor((end - first) / scanLimit));
     low.fill(Infinity);
     high.fill(-Infinity);
-    for (let k = first; k < end; k += step) {
-      traces.evaluate(timeAt(k), out);
-      for (let j = 0; j < m; ++j) {
-        const v = out[j];
-        if (v < low[j]) {
-          low[j] = v;
-          lowAt[j] = k;
+    const positions = Math.ceil((end - first) / step);
+    if (along && (first === end || side(first) === side(end - 1))) {
+      if (block.length < positions * m) block = new Float64Array(positions * m);
+      along(timeAt(first), step * sampleSeconds, positions, block);
+      for (let p = 0; p < positions; ++p) {
+        for (let j = 0; j < m; ++j) {
+          const v = block[p * m + j];
+          if (v < low[j]) {
+            low[j] = v;
+            lowAt[j] = first + p * step;
+          }
+          if (v > high[j]) {
+            high[j] = v;
+            highAt[j] = first + p * step;
+          }
         }
-        if (v > high[j]) {
-          high[j] = v;
-          highAt[j] = k;
+      }
+    } else {
+      for (let k = first; k < end; k += step) {
+        traces.evaluate(timeAt(k), out);
+        for (let j = 0; j < m; ++j) {
+          const v = out[j];
+          if (v < low[j]) {
+            low[j] = v;
+            lowAt[j] = k;
+          }
+          if (v > high[j]) {
+            high[j] = v;
+            highAt[j] = k;
+          }
         }
       }
     }
@@ -373,8 +419,8 @@ export function renderFrame(s, state, now) {
     const x = viewStart + (k / n) * visible;
     return origin + x * seconds - (x >= cut ? seconds : 0);
   };
-  const straight = (/** @type {number} */ k) =>
-    viewStart + ((k - 1) / n) * visible >= cut === viewStart + ((k + 1) / n) * visible >= cut;
+  const side = (/** @type {number} */ k) => viewStart + (k / n) * visible >= cut;
+  const sampleSeconds = (seconds * visible) / n;
 
   const lanes = state.lanes;
   const difference = s.compareLane === CompareLane.difference;
@@ -404,7 +450,7 @@ export function renderFrame(s, state, now) {
     };
   } else {
     views = drawnViews(s.channelViews);
-    traces = toneTraces(views, (seconds * visible) / n);
+    traces = toneTraces(views, sampleSeconds);
     readoutView = views.includes(s.readoutSource) ? s.readoutSource : views[0];
     triggerView = views.includes(s.triggerSource) ? s.triggerSource : views[0];
     const ofChannels = viewOfChannels[readoutView];
@@ -418,7 +464,7 @@ export function renderFrame(s, state, now) {
   const minMax = n > columns;
   const pointsPerSample = minMax ? 1 : Math.min(16, Math.max(4, Math.ceil(columns / n)));
   const traceValues = minMax
-    ? minMaxTraces(traces, timeAt, straight, n, columns)
+    ? minMaxTraces(traces, timeAt, side, sampleSeconds, n, columns)
     : rawTraces(traces, timeAt, n, pointsPerSample);
   const pointCount = minMax ? columns : (n - 1) * pointsPerSample + 1;
 

@@ -69,6 +69,35 @@ export function toneViewAround(view, t, turns, out) {
 }
 
 /**
+ * The tone's two channels at count evenly spaced times from t, into left and right: the phases
+ * are turned on by one step each time, instead of taking two sines per time.
+ * @param {number} t @param {number} dt @param {number} count
+ * @param {Float64Array} left @param {Float64Array} right
+ */
+export function toneChannelsAlong(t, dt, count, left, right) {
+  const x = toneRadians * t;
+  let s1 = Math.sin(x);
+  let c1 = Math.cos(x);
+  let s2 = Math.sin(2 * x + 0.7);
+  let c2 = Math.cos(2 * x + 0.7);
+  const d = toneRadians * dt;
+  const cd1 = Math.cos(d);
+  const sd1 = Math.sin(d);
+  const cd2 = Math.cos(2 * d);
+  const sd2 = Math.sin(2 * d);
+  for (let i = 0; i < count; ++i) {
+    left[i] = 0.6 * s1;
+    right[i] = 0.3 * s1 + 0.25 * s2;
+    const n1 = s1 * cd1 + c1 * sd1;
+    c1 = c1 * cd1 - s1 * sd1;
+    s1 = n1;
+    const n2 = s2 * cd2 + c2 * sd2;
+    c2 = c2 * cd2 - s2 * sd2;
+    s2 = n2;
+  }
+}
+
+/**
  * The phase turns of time offsets for toneViewAround.
  * @param {Float64Array} offsets  seconds
  */

@@ -88,6 +88,8 @@ function assertWellFormed(bytes) {
 }
 
 const f32 = Math.fround;
+// Quarter notes elapsed at 1.2345 s, less the cycle's start (2), over the span (4 / 6).
+const sixthCursor = (1.2345 / 0.5 - 2) / ((1 / 6) * 4);
 const trigger10ms = [set("timeBase", "trigger"), set("triggerSpan", 0.01)];
 const multiFree = [set("timeBase", "free"), set("displayMode", "multi")];
 const shownTracks = [kick, bass, hats];
@@ -134,13 +136,13 @@ const cases = [
     window: { origin: 4, seconds: 4, cut: 0.25, n: 192000 },
   },
   {
-    // The tone does not repeat in a sixth of a bar: the sweep's cut is a jump in the traces.
+    // The tone does not repeat in a sixth of a bar: the sweep's cut, inside column 703, is a jump.
     name: "beats, a sixth of a bar",
     send: [set("beatSpan", "sixthBar")],
-    at: 1.25,
-    header: { cursor: 0.75, cycleStart: 2, cycleSeconds: 1, spanQuarterNotes: f32(4 / 6) },
+    at: 1.2345,
+    header: { cursor: sixthCursor, cycleStart: 2, cycleSeconds: 1, spanQuarterNotes: f32(4 / 6) },
     views: { 0: left, 1: right },
-    window: { origin: 1, seconds: 1 / 3, cut: 0.75, n: 16000 },
+    window: { origin: 1, seconds: 1 / 3, cut: sixthCursor, n: 16000 },
   },
   {
     name: "trigger 10 ms",
