@@ -22,7 +22,7 @@ import {
   toneTurns,
   toneViewAround,
   toneViews,
-  viewOfChannels,
+  viewOf,
 } from "./signals.js";
 import { timeMapping } from "./window.js";
 
@@ -50,7 +50,7 @@ import { timeMapping } from "./window.js";
  * @property {(j: number, t: number, out: Float64Array) => void} [around]  trace j at t plus each
  *   refinement offset (−16 … +16 sixteenths of a sample), for a stretch without a cut
  * @property {(t: number, dt: number, count: number, out: Float64Array) => void} [along]  every
- *   trace at count times from t, dt apart (trace j of time i at i × count + j), for a stretch
+ *   trace at count times from t, dt apart (trace j of time i at i × traces + j), for a stretch
  *   without a cut
  */
 
@@ -92,8 +92,7 @@ function toneTraces(views, sampleSeconds) {
       const l = lr[0];
       const r = lr[1];
       for (let j = 0; j < views.length; ++j) {
-        const v = views[j];
-        out[j] = v === 0 ? l : v === 1 ? r : v === 2 ? (l + r) / 2 : (l - r) / 2;
+        out[j] = viewOf(views[j], l, r);
       }
     },
     single: views.map((v) => toneViews[v]),
@@ -109,8 +108,7 @@ function toneTraces(views, sampleSeconds) {
         const l = lefts[i];
         const r = rights[i];
         for (let j = 0; j < m; ++j) {
-          const v = views[j];
-          out[i * m + j] = v === 0 ? l : v === 1 ? r : v === 2 ? (l + r) / 2 : (l - r) / 2;
+          out[i * m + j] = viewOf(views[j], l, r);
         }
       }
     },
@@ -453,10 +451,9 @@ export function renderFrame(s, state, now) {
     traces = toneTraces(views, sampleSeconds);
     readoutView = views.includes(s.readoutSource) ? s.readoutSource : views[0];
     triggerView = views.includes(s.triggerSource) ? s.triggerSource : views[0];
-    const ofChannels = viewOfChannels[readoutView];
     readoutAt = (t, ab) => {
       toneChannels(t, ab);
-      return ofChannels(ab[0], ab[1]);
+      return viewOf(readoutView, ab[0], ab[1]);
     };
   }
 

@@ -64,7 +64,7 @@ export function toneViewAround(view, t, turns, out) {
     const first = s1 * cos1[o] + c1 * sin1[o];
     const l = 0.6 * first;
     const r = 0.3 * first + 0.25 * (s2 * cos2[o] + c2 * sin2[o]);
-    out[o] = view === 0 ? l : view === 1 ? r : view === 2 ? (l + r) / 2 : (l - r) / 2;
+    out[o] = viewOf(view, l, r);
   }
 }
 
@@ -121,15 +121,19 @@ export const toneRight = (t) => {
 };
 
 /**
- * The four channel views of the tone, in ChannelView order, each from the two channels.
- * @type {readonly ((left: number, right: number) => number)[]}
+ * A channel view from the two channels: left, right, mid = (left + right) / 2 or
+ * side = (left − right) / 2, by ChannelView.
+ * @param {number} view @param {number} left @param {number} right
  */
-export const viewOfChannels = Object.freeze([
-  (l, _r) => l,
-  (_l, r) => r,
-  (l, r) => (l + r) / 2,
-  (l, r) => (l - r) / 2,
-]);
+export function viewOf(view, left, right) {
+  return view === 0
+    ? left
+    : view === 1
+      ? right
+      : view === 2
+        ? (left + right) / 2
+        : (left - right) / 2;
+}
 
 /** Each view of the tone alone, in ChannelView order. @type {readonly ((t: number) => number)[]} */
 export const toneViews = Object.freeze([
