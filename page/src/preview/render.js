@@ -3,7 +3,8 @@
 // record, the readouts and the header values, as a frame object for encodeFrame. Each scanned
 // position is evaluated once for all traces (the tone's two channels give every view, the lanes
 // give their sum or difference); only the refinements around a column's extremes evaluate one
-// trace alone.
+// trace alone. Along a stretch that no cut crosses, the signals are stepped from time to time by
+// recurrences (turning phases, decay factors) instead of sines and exponentials at every time.
 import {
   ChannelView,
   CompareLane,
@@ -13,6 +14,7 @@ import {
   Toggle,
 } from "../protocol/enums.js";
 import {
+  alignedAlong,
   alignedSignal,
   barQuarterNotes,
   quarterNoteSeconds,
@@ -116,54 +118,95 @@ function toneTraces(views, sampleSeconds) {
 }
 
 /** @typedef {(t: number) => number} Signal */
+/** @typedef {import("./signals.js").SignalAlong} SignalAlong */
+/** @typedef {{signal: Signal, along: SignalAlong}} LaneSignal */
 
 /**
  * The traces of the multi display: one per lane, and the compare lane after them. fixed holds,
  * per lane, a form to sum in place of the lane's own signal (previewFix), or undefined.
- * @param {readonly Signal[]} laneSignals
- * @param {undefined | {difference: boolean, fixed: readonly (Signal | undefined)[]}} compare
+ * @param {readonly LaneSignal[]} laneSignals
+ * @param {undefined | {difference: boolean, fixed: readonly (LaneSignal | undefined)[]}} compare
+ * @param {number} sampleSeconds
  * @returns {TraceSet}
  */
-function laneTraces(laneSignals, compare) {
+function laneTraces(laneSignals, compare, sampleSeconds) {
   const m = laneSignals.length;
-  /** @type {((t: number) => number)[]} */
-  const single = [...laneSignals];
-  /** @type {(t: number, out: Float64Array) => number} */
-  let combine = () => 0;
-  if (compare?.difference) {
-    combine = (_t, out) => {
-      let d = out[0];
-      for (let i = 1; i < m; ++i) d -= out[i];
-      return d;
-    };
+  const signals = laneSignals.map((lane) => lane.signal);
+  const fixed = compare?.fixed ?? [];
+  const difference = compare?.difference === true;
+  /** The compare lane from the lanes' values at one time, and the fixed forms' values there. */
+  const combine = (/** @type {ArrayLike<number>} */ v, /** @type {ArrayLike<number>} */ f) => {
+    let x = v[0];
+    if (difference) {
+      for (let i = 1; i < m; ++i) x -= v[i];
+    } else {
+      x = fixed[0] ? f[0] : x;
+      for (let i = 1; i < m; ++i) x += fixed[i] ? f[i] : v[i];
+    }
+    return x;
+  };
+  const values = new Float64Array(m);
+  const fixedValues = new Float64Array(m);
+  /** @type {Signal[]} */
+  const single = [...signals];
+  if (compare) {
     single.push((t) => {
-      let d = laneSignals[0](t);
-      for (let i = 1; i < m; ++i) d -= laneSignals[i](t);
-      return d;
-    });
-  } else if (compare) {
-    const fixed = compare.fixed;
-    combine = (t, out) => {
-      let sum = 0;
       for (let i = 0; i < m; ++i) {
-        const f = fixed[i];
-        sum += f ? f(t) : out[i];
+        values[i] = signals[i](t);
+        fixedValues[i] = fixed[i]?.signal(t) ?? 0;
       }
-      return sum;
-    };
-    single.push((t) => {
-      let sum = 0;
-      for (let i = 0; i < m; ++i) sum += (fixed[i] ?? laneSignals[i])(t);
-      return sum;
+      return combine(values, fixedValues);
     });
   }
+  /** @type {Float64Array[]} */
+  let stretches = [];
+  /** @type {Float64Array[]} */
+  let fixedStretches = [];
+  /** Every lane and the compare lane along a stretch, the compare lane into its own array. */
+  const allAlong = (
+    /** @type {number} */ t,
+    /** @type {number} */ dt,
+    /** @type {number} */ count,
+    /** @type {(p: number, i: number, v: number) => void} */ put,
+  ) => {
+    if ((stretches[0]?.length ?? 0) < count) {
+      stretches = laneSignals.map(() => new Float64Array(count));
+      fixedStretches = laneSignals.map(() => new Float64Array(count));
+    }
+    for (let i = 0; i < m; ++i) {
+      laneSignals[i].along(t, dt, count, stretches[i]);
+      fixed[i]?.along(t, dt, count, fixedStretches[i]);
+    }
+    for (let p = 0; p < count; ++p) {
+      for (let i = 0; i < m; ++i) {
+        values[i] = stretches[i][p];
+        fixedValues[i] = fixedStretches[i][p];
+        put(p, i, values[i]);
+      }
+      if (compare) put(p, m, combine(values, fixedValues));
+    }
+  };
+  const nearStep = sampleSeconds / refineSteps;
+  const nearCount = 2 * refineSteps + 1;
   return {
     count: single.length,
     evaluate(t, out) {
-      for (let i = 0; i < m; ++i) out[i] = laneSignals[i](t);
-      if (compare) out[m] = combine(t, out);
+      for (let i = 0; i < m; ++i) {
+        out[i] = signals[i](t);
+        fixedValues[i] = fixed[i]?.signal(t) ?? 0;
+      }
+      if (compare) out[m] = combine(out, fixedValues);
     },
     single,
+    along(t, dt, count, out) {
+      const traces = single.length;
+      allAlong(t, dt, count, (p, i, v) => (out[p * traces + i] = v));
+    },
+    around(j, t, out) {
+      const from = t - sampleSeconds;
+      if (j < m) laneSignals[j].along(from, nearStep, nearCount, out);
+      else allAlong(from, nearStep, nearCount, (p, i, v) => i === m && (out[p] = v));
+    },
   };
 }
 
@@ -424,7 +467,12 @@ export function renderFrame(s, state, now) {
   const difference = s.compareLane === CompareLane.difference;
   const compared = multi && s.compare === Toggle.on && lanes.length >= 2;
   const aligned = compared && difference && s.align === Toggle.on;
-  const laneSignals = lanes.map((track) => (aligned ? alignedSignal(track) : track.signal));
+  /** @type {LaneSignal[]} */
+  const laneSignals = lanes.map((track) =>
+    aligned
+      ? { signal: alignedSignal(track), along: alignedAlong(track) }
+      : { signal: track.signal, along: track.signalAlong },
+  );
 
   /** @type {TraceSet} */
   let traces;
@@ -436,10 +484,12 @@ export function renderFrame(s, state, now) {
   let readoutAt;
   if (multi) {
     const fixed = lanes.map((track) =>
-      state.previewFix && track.fixed !== track.signal ? track.fixed : undefined,
+      state.previewFix && track.fixed !== track.signal
+        ? { signal: track.fixed, along: track.fixedAlong }
+        : undefined,
     );
-    traces = laneTraces(laneSignals, compared ? { difference, fixed } : undefined);
-    const own = lanes[0].signal;
+    traces = laneTraces(laneSignals, compared ? { difference, fixed } : undefined, sampleSeconds);
+    const own = laneSignals[0].signal;
     readoutAt = (t, ab) => {
       const x = own(t);
       ab[0] = x;

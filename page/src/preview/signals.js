@@ -159,6 +159,8 @@ export const toneViews = Object.freeze([
  * @property {boolean} own
  * @property {(t: number) => number} signal
  * @property {(t: number) => number} fixed  what the track would be with its fault mended
+ * @property {SignalAlong} signalAlong  the signal along a stretch of times
+ * @property {SignalAlong} fixedAlong
  * @property {DemoMatch} [match]
  */
 
@@ -172,11 +174,115 @@ const lateKick = (t) => -0.8 * kick(t - 0.0013);
 /** @param {number} t */
 const lateKickFixed = (t) => 0.8 * kick(t);
 
+/**
+ * A signal at count times from t, dt apart, into out.
+ * @typedef {(t: number, dt: number, count: number, out: Float64Array) => void} SignalAlong
+ */
+
+/**
+ * A sine and its cosine at a phase, turned on by one step each time.
+ * @param {number} phase @param {number} step
+ */
+function turning(phase, step) {
+  return { s: Math.sin(phase), c: Math.cos(phase), cs: Math.cos(step), ss: Math.sin(step) };
+}
+
+/** @param {{s: number, c: number, cs: number, ss: number}} r */
+function turn(r) {
+  const s = r.s * r.cs + r.c * r.ss;
+  r.c = r.c * r.cs - r.s * r.ss;
+  r.s = s;
+}
+
+/**
+ * Whether a stretch of times from t, dt apart, stays clear of a wrap of t mod period (with a
+ * margin, so that rounding cannot put a time on the other side of it).
+ * @param {number} t @param {number} dt @param {number} count @param {number} period
+ */
+function clearOfWrap(t, dt, count, period) {
+  return floorMod(t, period) + (count - 1) * dt < period - 1e-9;
+}
+
+/**
+ * f along a stretch, by recurrences where the stretch allows them, else time by time.
+ * @param {(t: number) => number} f
+ * @param {(t: number, dt: number, count: number, out: Float64Array) => boolean} recur  false
+ *   when it cannot serve the stretch
+ * @returns {SignalAlong}
+ */
+function along(f, recur) {
+  return (t, dt, count, out) => {
+    if (recur(t, dt, count, out)) return;
+    for (let i = 0; i < count; ++i) out[i] = f(t + i * dt);
+  };
+}
+
+/** @param {number} gain @param {number} shift  seconds */
+const kickAlong = (gain, shift) =>
+  along(
+    (t) => gain * kick(t + shift),
+    (t, dt, count, out) => {
+      if (!clearOfWrap(t + shift, dt, count, 0.5)) return false;
+      const u = floorMod(t + shift, 0.5);
+      let e = gain * 0.9 * Math.exp(-9 * u);
+      const de = Math.exp(-9 * dt);
+      const r = turning(twoPi * 52 * u, twoPi * 52 * dt);
+      for (let i = 0; i < count; ++i, e *= de, turn(r)) out[i] = e * r.s;
+      return true;
+    },
+  );
+
+const bassAlong = along(bass, (t, dt, count, out) => {
+  if (!clearOfWrap(t, dt, count, 0.5)) return false;
+  let e = Math.exp(-6 * floorMod(t, 0.5));
+  const de = Math.exp(-6 * dt);
+  const r = turning(twoPi * 55 * t, twoPi * 55 * dt);
+  for (let i = 0; i < count; ++i, e *= de, turn(r)) out[i] = 0.45 * (1 - 0.8 * e) * r.s;
+  return true;
+});
+
+const hatsAlong = along(hats, (t, dt, count, out) => {
+  if (!clearOfWrap(t, dt, count, 0.25)) return false;
+  let e = 0.35 * Math.exp(-40 * floorMod(t, 0.25));
+  const de = Math.exp(-40 * dt);
+  const a = turning(twoPi * 6100 * t, twoPi * 6100 * dt);
+  const b = turning(twoPi * 9300 * t, twoPi * 9300 * dt);
+  for (let i = 0; i < count; ++i, e *= de, turn(a), turn(b)) out[i] = e * a.s * b.s;
+  return true;
+});
+
 /** The demo tracks, own track first. @type {readonly DemoTrack[]} */
 export const demoTracks = Object.freeze([
-  { id: 1, name: "Kick", colour: 0xe0533d, own: true, signal: kick, fixed: kick },
-  { id: 2, name: "Bass", colour: 0x4f8fe6, own: false, signal: bass, fixed: bass },
-  { id: 3, name: "", colour: null, own: false, signal: hats, fixed: hats },
+  {
+    id: 1,
+    name: "Kick",
+    colour: 0xe0533d,
+    own: true,
+    signal: kick,
+    fixed: kick,
+    signalAlong: kickAlong(1, 0),
+    fixedAlong: kickAlong(1, 0),
+  },
+  {
+    id: 2,
+    name: "Bass",
+    colour: 0x4f8fe6,
+    own: false,
+    signal: bass,
+    fixed: bass,
+    signalAlong: bassAlong,
+    fixedAlong: bassAlong,
+  },
+  {
+    id: 3,
+    name: "",
+    colour: null,
+    own: false,
+    signal: hats,
+    fixed: hats,
+    signalAlong: hatsAlong,
+    fixedAlong: hatsAlong,
+  },
   {
     id: 4,
     name: "Kick 2",
@@ -184,6 +290,8 @@ export const demoTracks = Object.freeze([
     own: false,
     signal: lateKick,
     fixed: lateKickFixed,
+    signalAlong: kickAlong(-0.8, -0.0013),
+    fixedAlong: kickAlong(0.8, 0),
     match: { correlation: -0.93, related: true, inverted: true, delay: 0.0013 },
   },
 ]);
@@ -200,4 +308,20 @@ export function alignedSignal(track) {
   const { delay } = match;
   const sign = match.inverted ? -1 : 1;
   return (t) => sign * signal(t + delay);
+}
+
+/**
+ * alignedSignal along a stretch of times.
+ * @param {DemoTrack} track
+ * @returns {SignalAlong}
+ */
+export function alignedAlong(track) {
+  const match = track.match;
+  if (!match?.related) return track.signalAlong;
+  const { signalAlong } = track;
+  const { delay, inverted } = match;
+  return (t, dt, count, out) => {
+    signalAlong(t + delay, dt, count, out);
+    if (inverted) for (let i = 0; i < count; ++i) out[i] = -out[i];
+  };
 }
