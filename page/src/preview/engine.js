@@ -3,6 +3,7 @@
 // travel both ways as JSON text, as over the bridge, and every answer and frame comes on a later
 // task, never from inside the call that asked for it. The clock, the later-task scheduler and the
 // in-view observer are handed in, so that the engine runs in node as it does in the browser.
+import { protocolVersion } from "../protocol/backend.js";
 import { TimeBase } from "../protocol/enums.js";
 import { encodeFrame } from "../protocol/frame.js";
 import { fromQuery, jsonForm, optionNames, settingsTable, valid } from "../protocol/settings.js";
@@ -26,7 +27,6 @@ import { liveWindow, panReach } from "./window.js";
  * @property {FrameCounters} [counters]  counts the frames that the page took
  */
 
-const protocolVersion = 23;
 const maxShownOthers = 14;
 
 /**
