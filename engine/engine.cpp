@@ -2,6 +2,7 @@
 
 #include "engine/saved_state.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelmar::engine
@@ -55,6 +56,20 @@ void Engine::setShownTracks(std::vector<std::uint64_t> ids)
         return;
     shownTracks_ = std::move(ids);
     shownTracksRevision.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t Engine::pruneShownTracks(std::vector<std::uint64_t> listed)
+{
+    std::sort(listed.begin(), listed.end());
+    const std::lock_guard lock(infoMutex_);
+    const std::size_t removed =
+        std::erase_if(shownTracks_, [&](std::uint64_t id)
+                      { return !std::binary_search(listed.begin(), listed.end(), id); });
+    if (removed > 0)
+    {
+        shownTracksRevision.fetch_add(1, std::memory_order_relaxed);
+    }
+    return shownTracksRevision.load(std::memory_order_relaxed);
 }
 
 std::optional<SavedEditorSize> Engine::editorSize() const

@@ -46,6 +46,10 @@ public:
     std::vector<std::uint64_t> shownTracks() const;
     // Counts a revision when the ids differ from the stored ones, order included.
     void setShownTracks(std::vector<std::uint64_t> ids);
+    // Removes every shown id that listed lacks, keeping the order of the rest, and counts a
+    // revision when any went. One step under the info mutex, so that ids stored meanwhile are
+    // kept. Answers the revision of the ids it leaves.
+    std::uint64_t pruneShownTracks(std::vector<std::uint64_t> listed);
     std::optional<SavedEditorSize> editorSize() const;
     void setEditorSize(std::optional<SavedEditorSize> size);
 

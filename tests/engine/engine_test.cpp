@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace kelmar::engine
 {
@@ -52,6 +53,31 @@ TEST(Engine, ShownTracksRevisionCountsOrderedChanges)
     engine.setShownTracks({});
     EXPECT_EQ(engine.shownTracksRevision.load(), 3u);
     EXPECT_TRUE(engine.shownTracks().empty());
+}
+
+TEST(Engine, PruneKeepsListedIdsInOrderAndCountsOnlyARemoval)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::uint64_t> listed;
+        std::vector<std::uint64_t> kept;
+        std::uint64_t revision;
+    };
+    const Row rows[] = {
+        {"all listed", {9, 7, 5, 3, 1}, {5, 3, 7}, 1},
+        {"some gone", {7, 3, 11}, {3, 7}, 2},
+        {"none listed", {}, {}, 2},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        Engine engine;
+        engine.setShownTracks({5, 3, 7});
+        EXPECT_EQ(engine.pruneShownTracks(row.listed), row.revision);
+        EXPECT_EQ(engine.shownTracks(), row.kept);
+        EXPECT_EQ(engine.shownTracksRevision.load(), row.revision);
+    }
 }
 
 TEST(Engine, SetSettingStoresOnlyValidValues)
