@@ -1,8 +1,10 @@
 #include "engine/analysis/analyzer/analyzer.h"
 
 #include "engine/analysis/analyzer/compare.h"
+#include "engine/analysis/analyzer/lane_frames.h"
 #include "engine/analysis/frame_header.h"
 #include "engine/analysis/hold_control.h"
+#include "engine/analysis/lanes/lane.h"
 #include "engine/analysis/lanes/lanes.h"
 #include "engine/analysis/point_buffer.h"
 #include "engine/analysis/read_counters.h"
@@ -15,6 +17,7 @@
 #include "engine/channel_view.h"
 #include "engine/display_clock.h"
 #include "engine/engine.h"
+#include "engine/sweep_window.h"
 
 #include <algorithm>
 #include <bit>
@@ -189,6 +192,11 @@ struct Analyzer::Impl final : FreezeCommand
     bool keyChanged(const RenderKey& key) const { return !keyStored || !(key == lastKey); }
 
     bool statusFrame(const Commands& c, bool multi, double rate, std::vector<std::uint8_t>& out);
+    void redrawHeldImages(std::uint64_t ownId, Lane& own, protocol::ChannelView laneView,
+                          bool& changed);
+    bool restartHeldSweeps(std::uint64_t ownId, protocol::BeatSpan span,
+                           protocol::ChannelView laneView);
+    bool buildLanesFrame(const Commands& c, std::vector<std::uint8_t>& out);
     bool buildFrame(std::vector<std::uint8_t>& out);
     bool nextFrame(std::vector<std::uint8_t>& out);
     void poll();
@@ -207,6 +215,7 @@ struct Analyzer::Impl final : FreezeCommand
     protocol::BeatSpan sweepBeatSpan = protocol::BeatSpan::oneBar;
     Lanes lanes;
     Compare compare;
+    LaneFrames laneFrames;
     SingleView single;
     WindowPlacer windows;
     StatusMemo statusMemo;
@@ -266,6 +275,165 @@ bool Analyzer::Impl::statusFrame(const Commands& c, bool multi, double rate,
     return true;
 }
 
+namespace
+{
+
+bool serves(const LaneHold& hold, protocol::ChannelView view)
+{
+    return hold.valid() && (hold.allViews() || hold.view() == view);
+}
+
+} // namespace
+
+// The frozen lanes whose image no longer shows their hold in the lane view (the view changed, or
+// the own image's length moved away from theirs) are drawn again from it, or emptied when the
+// hold lacks that view.
+void Analyzer::Impl::redrawHeldImages(std::uint64_t ownId, Lane& own,
+                                      protocol::ChannelView laneView, bool& changed)
+{
+    const std::uint64_t ownLength = own.image.length();
+    const auto redraw = [&](std::uint64_t id, Lane& lane)
+    {
+        if (!lane.lastWindow)
+            return;
+        const protocol::ChannelView v = lane.viewFor(laneView);
+        const std::uint64_t snapped = lanes.snapSweepLength(id, *lane.lastWindow);
+        const bool stale = id != ownId && own.image.length() != ownLength &&
+                           lane.image.length() > 0 && lane.image.length() != snapped;
+        if (lane.image.view() == v && !stale)
+            return;
+        if (serves(lane.hold, v))
+        {
+            lane.image.update(lane.hold, *lane.lastWindow, true, lane.hold.channels(), snapped, v);
+            changed = true;
+        }
+        else if (lane.image.length() > 0)
+        {
+            lane.image.reset();
+            changed = true;
+        }
+    };
+    redraw(ownId, own);
+    for (const std::uint64_t id : lanes.shownIds())
+        if (Lane* lane = lanes.lane(id); lane != nullptr && id != ownId)
+            redraw(id, *lane);
+}
+
+// A held sweep that does not continue the drawn one starts every lane's image anew from its
+// hold; a lane without a window at its hold is left as it is.
+bool Analyzer::Impl::restartHeldSweeps(std::uint64_t ownId, protocol::BeatSpan span,
+                                       protocol::ChannelView laneView)
+{
+    bool changed = false;
+    const auto restart = [&](std::uint64_t id, Lane& lane)
+    {
+        if (!lane.hold.valid())
+            return;
+        const std::optional<SweepWindow> w = sweepWindowAt(
+            lane.hold.stamp(), lane.hold.heldEnd(), lane.hold.sampleRate(), span, kMaxSweepLength);
+        if (!w)
+            return;
+        const protocol::ChannelView v = lane.viewFor(laneView);
+        if (serves(lane.hold, v))
+        {
+            if (!lane.image.update(lane.hold, *w, true, lane.hold.channels(),
+                                   lanes.snapSweepLength(id, *w), v))
+                return;
+        }
+        else
+        {
+            lane.image.reset();
+        }
+        lane.lastWindow = w;
+        changed = true;
+    };
+    if (Lane* own = lanes.lane(ownId))
+        restart(ownId, *own);
+    for (const std::uint64_t id : lanes.shownIds())
+        if (Lane* lane = lanes.lane(id); lane != nullptr && id != ownId)
+            restart(id, *lane);
+    return changed;
+}
+
+bool Analyzer::Impl::buildLanesFrame(const Commands& c, std::vector<std::uint8_t>& out)
+{
+    const Settings& s = settings;
+    const std::uint64_t ownId = updateLanes(s);
+    Lane* own = lanes.lane(ownId);
+    const std::uint32_t laneSet = lanes.laneSet();
+    single.dropSweep();
+    const protocol::BeatSpan span = beatSpanOf(s);
+    const protocol::ChannelView laneView = laneChannelOf(s);
+    const bool pending = lanesPending;
+    lanesPending = false;
+    if (own == nullptr)
+        return false;
+
+    const bool held = hold.holding();
+    std::optional<SweepWindow> window = own->lastWindow;
+    double from = 0.0;
+    double to = 1.0;
+    bool changed = false;
+    if (held && own->hold.valid())
+    {
+        redrawHeldImages(ownId, *own, laneView, changed);
+        const std::optional<SweepStep> step =
+            continueSweepWindow(own->hold.stamp(), own->hold.heldEnd(), own->hold.sampleRate(),
+                                span, own->lastWindow, own->image.length());
+        if (!step)
+            return false;
+        if (step->restart)
+        {
+            changed = restartHeldSweeps(ownId, span, laneView) || changed;
+            window = own->lastWindow;
+        }
+        else
+        {
+            window = step->window;
+            from = step->from;
+            to = step->to;
+            changed = lanes.renderHeldView(span, from, to, s);
+        }
+    }
+    else if (!held)
+    {
+        const bool settingsChanged = !keyStored || s.values != lastKey.settings;
+        changed = lanes.place(s, span, settingsChanged) || pending;
+        window = own->lastWindow;
+    }
+    if (!window)
+        return false;
+
+    collectSources(true);
+    const bool moved = !held && sourcesChanged();
+    const RenderKey key = keyFor(c, laneSet);
+    if (changed || moved || keyChanged(key))
+    {
+        unchanged = false;
+    }
+    else
+    {
+        unchanged = true;
+        bool draw = false;
+        if (compare.active && compare.alignmentPending() && !compare.alignmentRunning())
+            draw = true;
+        else if (compare.active)
+            draw = compare.alignmentRunning() ? compare.advance(engine->sampleRate.load())
+                                              : compare.needsRedraw();
+        if (!draw)
+            return false;
+    }
+
+    if (!laneFrames.drawSweep(s, c, *window, from, to, laneSet, out))
+        return false;
+    windows.reset(!held);
+    if (!held)
+        lastSources = sources;
+    lastKey = key;
+    keyStored = true;
+    return true;
+}
+
 bool Analyzer::Impl::buildFrame(std::vector<std::uint8_t>& out)
 {
     compare.clearFrameMarks();
@@ -298,7 +466,8 @@ bool Analyzer::Impl::buildFrame(std::vector<std::uint8_t>& out)
         // A failed capture leaves the command frozen: the next frame tries again.
         if (!hold.captureAndFreeze(engineRate, n, end))
             return false;
-        if (beats)
+        // The lanes draw their own holds; the single display's sweep goes with them.
+        if (beats && !multi)
             single.catchUpToHold();
     }
     else if (!c.frozen)
@@ -320,11 +489,7 @@ bool Analyzer::Impl::buildFrame(std::vector<std::uint8_t>& out)
     {
         updateLanes(s);
         if (beats)
-        {
-            // The lanes' sweep frames are drawn by the lane frames, which this road lacks.
-            single.dropSweep();
-            return false;
-        }
+            return buildLanesFrame(c, out);
     }
     else
     {
@@ -456,10 +621,10 @@ bool Analyzer::Impl::buildFrame(std::vector<std::uint8_t>& out)
         w.cropEnd = w.rangeStart + c.viewEnd * (w.rangeEnd - w.rangeStart);
     }
 
-    // The multi display's window frames are drawn by the lane frames, which this road lacks.
-    if (multi)
-        return false;
-    if (!single.render(*source, s, rate, w, drawLength, c.columns, triggerView, out))
+    const bool rendered =
+        multi ? laneFrames.renderWindow(*source, w, drawLength, rate, s, c, out)
+              : single.render(*source, s, rate, w, drawLength, c.columns, triggerView, out);
+    if (!rendered)
         return false;
 
     windows.recordWindow(w, holding);

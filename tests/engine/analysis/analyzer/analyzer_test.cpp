@@ -390,6 +390,25 @@ TEST(AnalyzerRoadTest, TheMultiDisplayListsTheShownTracks)
     const LaneList lanes = world.analyzer.lanes();
     ASSERT_EQ(lanes.records.size(), 2u);
     EXPECT_EQ(lanes.records[1].name, "bass");
+
+    // The lane frames are not drawn yet: the beats road places and freezes the lanes without a
+    // frame, and lists them still.
+    world.set(SettingId::timeBase, 1.0);
+    world.set(SettingId::beatSpan, 8.0);
+    for (int k = 0; k < 100; ++k)
+    {
+        world.feed(480);
+        if (k % 2 == 0)
+            world.analyzer.poll();
+        else
+            EXPECT_FALSE(world.frame());
+    }
+    world.analyzer.freeze(true);
+    EXPECT_FALSE(world.frame());
+    world.set(SettingId::beatSpan, 5.0);
+    world.set(SettingId::laneChannel, 0.0);
+    EXPECT_FALSE(world.frame());
+    EXPECT_EQ(world.analyzer.lanes().records.size(), 2u);
 }
 
 TEST(AnalyzerRoadTest, TheMultiDisplaysStatusFrameCarriesTheLaneSet)
