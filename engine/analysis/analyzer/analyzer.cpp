@@ -441,6 +441,9 @@ bool Analyzer::Impl::buildFrame(std::vector<std::uint8_t>& out)
     clock.observe(engine->sampleRate.load());
 
     Commands c = takeCommands();
+    // A reset (a new page) or a frame that went wrong: nothing incremental is trusted.
+    if (!keyStored || c.resetCount != lastKey.resetCount)
+        single.rebuildNextFrame();
     settings = engine->settings();
     const Settings& s = settings;
     hold.autoFreeze(s, c);
