@@ -144,6 +144,8 @@ void Lanes::sync(SyncKey key)
     LaneMap next;
     std::vector<std::uint64_t> shownIds;
     shownIds.reserve(shown.size());
+    std::vector<Lane*> shownLanes;
+    shownLanes.reserve(shown.size());
     try
     {
         for (const EngineListing* listing : shown)
@@ -162,6 +164,7 @@ void Lanes::sync(SyncKey key)
             }
             lane->engine = listing->engine;
             shownIds.push_back(listing->id);
+            shownLanes.push_back(lane.get());
             next.emplace(listing->id, std::move(lane));
         }
     }
@@ -169,6 +172,7 @@ void Lanes::sync(SyncKey key)
     {
         lanes_.clear();
         shownIds_.clear();
+        shownLanes_.clear();
         syncKey_.reset();
         throw;
     }
@@ -176,6 +180,7 @@ void Lanes::sync(SyncKey key)
     // last reference to a vanished track's engine.
     lanes_.swap(next);
     shownIds_.swap(shownIds);
+    shownLanes_.swap(shownLanes);
     ownId_ = ownId;
     syncKey_ = key;
 }
@@ -207,16 +212,17 @@ void Lanes::holdAll(const Settings& settings)
     const bool frozen = holdControl_.holding();
     const protocol::ChannelView laneChannel = laneChannelOf(settings);
     const std::int32_t ownChannels = wantedChannels(true);
-    // The map holds exactly the shown lanes; walking it spares a lookup per lane, and the lanes
-    // are held independently of one another.
-    for (auto& [id, slot] : lanes_)
+    for (std::size_t i = 0; i < shownLanes_.size(); ++i)
     {
+        const std::uint64_t id = shownIds_[i];
         const std::int32_t wanted = id == ownId_ ? ownChannels : 1;
-        if (!frozen && slot->image.channels() != wanted)
+        if (!frozen && shownLanes_[i]->image.channels() != wanted)
         {
+            std::unique_ptr<Lane>& slot = lanes_.at(id);
             slot = std::make_unique<Lane>(std::move(slot->engine), wanted);
+            shownLanes_[i] = slot.get();
         }
-        Lane& lane = *slot;
+        Lane& lane = *shownLanes_[i];
         if (!frozen)
         {
             lane.joinedFrozen = false;
@@ -292,14 +298,13 @@ bool Lanes::place(const Settings& settings, protocol::BeatSpan span, bool force)
     }
     bool drew = false;
     placeLane(ownId_, *own, displayClock_.positionFor(span), span, view, force, drew);
-    for (const std::uint64_t id : shownIds_)
+    for (std::size_t i = 0; i < shownLanes_.size(); ++i)
     {
-        if (id == ownId_)
+        if (shownIds_[i] != ownId_)
         {
-            continue;
+            Lane& other = *shownLanes_[i];
+            placeLane(shownIds_[i], other, mappedPosition(other, *own), span, view, force, drew);
         }
-        Lane& other = *lanes_.at(id);
-        placeLane(id, other, mappedPosition(other, *own), span, view, force, drew);
     }
     return drew;
 }
@@ -454,6 +459,7 @@ protocol::ChannelView Lanes::channelView(const Settings& settings) const noexcep
 
 void Lanes::dropLanes() noexcept
 {
+    shownLanes_.clear();
     lanes_.clear();
     syncKey_.reset();
 }

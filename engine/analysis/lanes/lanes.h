@@ -76,6 +76,8 @@ public:
     const Lane* lane(std::uint64_t id) const noexcept;
     // The shown ids, own included, in track-list order.
     const std::vector<std::uint64_t>& shownIds() const noexcept { return shownIds_; }
+    // The lanes of shownIds, in its order, without a lookup.
+    const std::vector<Lane*>& shownLanes() const noexcept { return shownLanes_; }
     std::uint64_t ownId() const noexcept { return ownId_; }
     // The LaneList generation, read without the mutex.
     std::uint32_t laneSet() const noexcept { return laneSet_; }
@@ -108,6 +110,7 @@ private:
 
     LaneMap lanes_;
     std::vector<std::uint64_t> shownIds_;
+    std::vector<Lane*> shownLanes_; // the lanes of shownIds_, in its order; none after dropLanes
     std::uint64_t ownId_ = 0;
     std::optional<SyncKey> syncKey_;
     std::uint32_t laneSet_ = 0;
