@@ -168,7 +168,7 @@ bool SingleView::render(const SampleSource& source, const Settings& settings, do
     {
         return renderFrame(source, settings, sampleRate, w, drawLength, columns, triggerView, out);
     }
-    catch (const std::exception&) // no memory for a buffer, or a source that threw
+    catch (...) // no memory for a buffer, or a source that threw
     {
         return false;
     }
@@ -447,8 +447,12 @@ bool SingleView::renderFrame(const SampleSource& source, const Settings& setting
         ++traces;
         if (w.synced)
         {
+            // Envelopes already configured for this crop must not pass for the old layout's.
             if (!sweepTrace(v, crop, columns, channels, views, layoutUnchanged, header))
+            {
+                layout_ = LayoutKey{};
                 return false;
+            }
         }
         else if (scrolling)
         {
@@ -481,7 +485,10 @@ bool SingleView::renderFrame(const SampleSource& source, const Settings& setting
     if (w.synced)
     {
         if (!updateBlocks(sampleRate, channels, header.readoutView, settings))
+        {
+            layout_ = LayoutKey{};
             return false;
+        }
         image_.clearDirty();
         layout_ = layout;
     }

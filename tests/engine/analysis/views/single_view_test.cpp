@@ -555,8 +555,10 @@ TEST(SingleViewFrozenSweepTest, FourBarsToOneBarInTheThirdBarShowsAPatchFromTheH
     rig.feed(2 * kBar + kBar / 4);
     ASSERT_TRUE(rig.frame(rig.engine->ring.newest()));
     rig.feed(kBar / 4);
+    const std::uint64_t drawn = rig.view.image().written();
     ASSERT_TRUE(rig.freeze());
     // The image caught up to the held end.
+    EXPECT_LT(drawn, rig.control.heldEnd());
     EXPECT_EQ(rig.view.image().written(), rig.control.heldEnd());
     EXPECT_EQ(rig.control.heldEnd(), rig.view.lastWindow()->start +
                                          static_cast<std::int64_t>(rig.view.lastWindow()->length));
