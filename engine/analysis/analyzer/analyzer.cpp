@@ -162,9 +162,9 @@ struct Analyzer::Impl final : FreezeCommand
         sources.push_back(std::bit_cast<std::uint64_t>(engine->sampleRate.load()));
         if (!multi)
             return;
-        for (const std::uint64_t id : lanes.shownIds())
+        for (const Lane* lane : lanes.shownLanes())
         {
-            if (const Lane* lane = lanes.lane(id))
+            if (lane != nullptr)
             {
                 sources.push_back(static_cast<std::uint64_t>(lane->engine->inputChannels.load()));
                 sources.push_back(std::bit_cast<std::uint64_t>(lane->engine->sampleRate.load()));
@@ -526,8 +526,8 @@ bool Analyzer::Impl::buildFrame(std::vector<std::uint8_t>& out)
     positions.clear();
     positions.push_back(freeRunningWindow ? position : newest);
     if (multi)
-        for (const std::uint64_t id : lanes.shownIds())
-            if (const Lane* lane = lanes.lane(id))
+        for (const Lane* lane : lanes.shownLanes())
+            if (lane != nullptr)
                 positions.push_back(lane->engine->ring.newest());
     const bool positionsChanged = !live || positions != lastPositions;
     collectSources(multi);
