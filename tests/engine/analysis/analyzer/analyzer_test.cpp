@@ -228,6 +228,7 @@ TEST(AnalyzerRoadTest, BeatsSweepOfOneBarFollowsTheBars)
     int bars = 0;
     int frames = 0;
     bool wasPartial = true;
+    int partialFrames = 0;
     for (int k = 0; k < 700; ++k) // 7 s in 10 ms blocks
     {
         world.feed(480);
@@ -243,6 +244,7 @@ TEST(AnalyzerRoadTest, BeatsSweepOfOneBarFollowsTheBars)
         EXPECT_EQ(h.spanSeconds, 0.0f);
         EXPECT_TRUE(wasPartial || !has(*f, FrameFlag::partial))
             << "partial again after the first bar filled, frame " << k;
+        partialFrames += has(*f, FrameFlag::partial);
         wasPartial = has(*f, FrameFlag::partial);
         if (h.cursor < lastCursor)
         {
@@ -258,6 +260,7 @@ TEST(AnalyzerRoadTest, BeatsSweepOfOneBarFollowsTheBars)
     }
     EXPECT_GT(frames, 600);
     EXPECT_FALSE(wasPartial);
+    EXPECT_GT(partialFrames, 100) << "the first bar takes 2 s to fill";
     EXPECT_GE(bars, 2);
 
     world.set(SettingId::timeBase, 0.0);
