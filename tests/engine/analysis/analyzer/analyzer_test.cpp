@@ -312,7 +312,8 @@ TEST(AnalyzerRoadTest, AStoppedHostFreezesAndAPanLooksBackInTheHold)
     world.set(SettingId::timeBase, 0.0);
     world.signal = [](int, std::uint64_t n) { return rampAt(n); };
     world.analyzer.setColumns(1000);
-    ASSERT_TRUE(world.run(6.0));
+    world.feed(5 * 48000);
+    ASSERT_TRUE(world.run(0.5));
     world.stop();
     world.feed(480);
     const std::optional<DecodedFrame> still = world.frame();
