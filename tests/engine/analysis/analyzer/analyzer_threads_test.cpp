@@ -1,7 +1,7 @@
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/engine.h"
-#include "engine/host_transport.h"
 #include "engine/live_engines.h"
+#include "engine/transport/host_transport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "engine/analysis/column_envelope.h"
-#include "engine/analysis/sinc_kernel.h"
+#include "engine/analysis/envelopes/column_envelope.h"
+#include "engine/analysis/envelopes/sinc_kernel.h"
 #include "engine/analysis/vector_source.h"
 #include "engine/analysis/views/single_view_rig.h"
-#include "engine/read_view.h"
+#include "engine/capture/read_view.h"
 
 #include <gtest/gtest.h>
 
