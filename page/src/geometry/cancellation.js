@@ -1,7 +1,7 @@
 // The cancellation analysis of a sum compare: where the sum lane falls at least about 3 dB below
 // the loudest of the summed lanes. The renderer's shading, the compare readouts and the hover all
 // read one result per frame object.
-import { clipX, highlightEnvelope, pointTime, traceLaneRows } from "./trace_geometry.js";
+import { clipX, envelopeInto, pointTime, traceLaneRows } from "./trace_geometry.js";
 
 /** @typedef {import("../protocol/frame.js").Frame} Frame */
 /** @typedef {{ratio: Float64Array, shaded: Uint8Array, deepest: number}} CancellationAnalysis */
@@ -9,6 +9,8 @@ import { clipX, highlightEnvelope, pointTime, traceLaneRows } from "./trace_geom
 const shadeBelow = Math.pow(10, -0.15);
 /** @type {WeakMap<Frame, CancellationAnalysis | null>} */
 const analyses = new WeakMap();
+// The sum lane's envelope and the others', reused from frame to frame.
+const scratch = { sum: new Float64Array(0), others: new Float64Array(0) };
 
 /**
  * Absent unless the frame has a sum compare with a last lane and at least two others.
@@ -31,17 +33,14 @@ function analyse(frame) {
     return null;
   }
   const n = frame.pointCount;
-  const sum = highlightEnvelope(frame, frame.lanes[laneCount - 1]);
-  const others = new Float64Array(n);
-  for (let k = 0; k < laneCount - 1; ++k) {
-    const envelope = highlightEnvelope(frame, frame.lanes[k]);
-    // NaN stays: a comparison with NaN is false, and a NaN envelope makes the point NaN.
-    for (let i = 0; i < n; ++i) {
-      const e = envelope[i];
-      if (Number.isNaN(e)) others[i] = NaN;
-      else if (e > others[i]) others[i] = e;
-    }
+  if (scratch.sum.length < n) {
+    scratch.sum = new Float64Array(n);
+    scratch.others = new Float64Array(n);
   }
+  const { sum, others } = scratch;
+  envelopeInto(frame, frame.lanes[laneCount - 1], sum);
+  others.fill(0, 0, n);
+  for (let k = 0; k < laneCount - 1; ++k) envelopeInto(frame, frame.lanes[k], others, true);
   let peak = 0;
   for (let i = 0; i < n; ++i) if (Number.isFinite(others[i]) && others[i] > peak) peak = others[i];
   const floor = 0.05 * peak;

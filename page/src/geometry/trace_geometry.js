@@ -166,28 +166,128 @@ export const slidingMin = (values, radius) => slidingExtreme(values, radius, fal
  * @returns {Float64Array}
  */
 export function highlightEnvelope(frame, trace) {
+  return envelopeInto(frame, trace, new Float64Array(frame.pointCount));
+}
+
+/** The closing's radius in points: 12.5 ms; a NaN reach gives the whole trace, a negative none. @param {Frame} frame */
+function highlightRadius(frame) {
+  const n = frame.pointCount;
+  const perSecond =
+    frame.mode === FrameMode.minMax
+      ? (n * frame.sampleRate) / frame.visibleSamples
+      : frame.pointsPerSample * frame.sampleRate;
+  const reach = Math.floor(0.0125 * perSecond);
+  return Number.isNaN(reach) ? n : Math.max(0, Math.min(n, reach));
+}
+
+// Scratch of the closing, reused from call to call: allocating it costs more than the closing.
+const closingScratch = {
+  padded: new Float64Array(0),
+  forward: new Float64Array(0),
+  backward: new Float64Array(0),
+  gaps: new Uint8Array(0),
+};
+
+/**
+ * highlightEnvelope into out (pointCount values), or, when accumulate, the larger of it and out
+ * (NaN staying NaN, and a NaN point making out NaN). The closing runs by blocks of the window's
+ * length (van Herk, Gil and Werman): a running extreme forward and backward inside each block;
+ * each window spans at most two blocks and is the extreme of the two. Padded with the identity
+ * beyond both ends, the windows cut at the ends come out exactly as the sliding extremes give
+ * them.
+ * @param {Frame} frame @param {Float32Array} trace @param {Float64Array} out
+ */
+export function envelopeInto(frame, trace, out, accumulate = false) {
   const n = frame.pointCount;
   const minMax = frame.mode === FrameMode.minMax;
-  const v = new Float64Array(n);
-  const work = new Float64Array(n);
-  for (let i = 0; i < n; ++i) {
-    const x = minMax
-      ? Number.isNaN(trace[2 * i]) || Number.isNaN(trace[2 * i + 1])
-        ? NaN
-        : Math.max(Math.abs(trace[2 * i]), Math.abs(trace[2 * i + 1]))
-      : Math.abs(trace[i]);
-    v[i] = x;
-    work[i] = Number.isFinite(x) ? x : 0;
+  const r = highlightRadius(frame);
+  const w = 2 * r + 1;
+  const length = n + 2 * r;
+  if (closingScratch.padded.length < length) {
+    closingScratch.padded = new Float64Array(length);
+    closingScratch.forward = new Float64Array(length);
+    closingScratch.backward = new Float64Array(length);
+    closingScratch.gaps = new Uint8Array(length);
   }
-  const perSecond = minMax
-    ? (n * frame.sampleRate) / frame.visibleSamples
-    : frame.pointsPerSample * frame.sampleRate;
-  const reach = Math.floor(0.0125 * perSecond);
-  // A NaN reach gives the whole trace; a negative one none.
-  const radius = Number.isNaN(reach) ? n : Math.max(0, Math.min(n, reach));
-  const result = slidingMin(slidingMax(work, radius), radius);
-  for (let i = 0; i < n; ++i) if (!Number.isFinite(v[i])) result[i] = NaN;
-  return result;
+  // Locals: the hot loops then read no module bindings.
+  const { padded, forward, backward, gaps } = closingScratch;
+  if (minMax) {
+    for (let i = 0; i < n; ++i) {
+      // Math.max gives NaN when either of the pair is NaN.
+      const x = Math.max(Math.abs(trace[2 * i]), Math.abs(trace[2 * i + 1]));
+      const finite = x < Infinity;
+      gaps[i] = finite ? 0 : 1;
+      padded[r + i] = finite ? x : 0;
+    }
+  } else {
+    for (let i = 0; i < n; ++i) {
+      const x = Math.abs(trace[i]);
+      const finite = x < Infinity;
+      gaps[i] = finite ? 0 : 1;
+      padded[r + i] = finite ? x : 0;
+    }
+  }
+  padded.fill(-Infinity, 0, r);
+  padded.fill(-Infinity, r + n, length);
+  runningMax(padded, forward, backward, length, w);
+  for (let k = 0; k < n; ++k) {
+    const a = backward[k];
+    const b = forward[k + 2 * r];
+    padded[r + k] = a > b ? a : b;
+  }
+  padded.fill(Infinity, 0, r);
+  padded.fill(Infinity, r + n, length);
+  runningMin(padded, forward, backward, length, w);
+  for (let k = 0; k < n; ++k) {
+    const a = backward[k];
+    const b = forward[k + 2 * r];
+    const e = gaps[k] ? NaN : a < b ? a : b;
+    if (!accumulate || Number.isNaN(e)) out[k] = e;
+    else if (e > out[k]) out[k] = e;
+  }
+  return out;
+}
+
+/**
+ * The running maximum forward and backward inside each block of w values.
+ * @param {Float64Array} values @param {Float64Array} forward @param {Float64Array} backward
+ * @param {number} length @param {number} w
+ */
+function runningMax(values, forward, backward, length, w) {
+  for (let block = 0; block < length; block += w) {
+    const end = Math.min(block + w, length);
+    let run = -Infinity;
+    for (let i = block; i < end; ++i) {
+      const v = values[i];
+      if (v > run) run = v;
+      forward[i] = run;
+    }
+    run = -Infinity;
+    for (let i = end - 1; i >= block; --i) {
+      const v = values[i];
+      if (v > run) run = v;
+      backward[i] = run;
+    }
+  }
+}
+
+/** runningMax for the minimum. @param {Float64Array} values @param {Float64Array} forward @param {Float64Array} backward @param {number} length @param {number} w */
+function runningMin(values, forward, backward, length, w) {
+  for (let block = 0; block < length; block += w) {
+    const end = Math.min(block + w, length);
+    let run = Infinity;
+    for (let i = block; i < end; ++i) {
+      const v = values[i];
+      if (v < run) run = v;
+      forward[i] = run;
+    }
+    run = Infinity;
+    for (let i = end - 1; i >= block; --i) {
+      const v = values[i];
+      if (v < run) run = v;
+      backward[i] = run;
+    }
+  }
 }
 
 export const bandNames = /** @type {const} */ ([
@@ -217,13 +317,18 @@ export function fillNanGaps(band, shared, column) {
   }
 }
 
+// The others' sums, reused from call to call.
+const bandScratch = { others: new Float64Array(0) };
+
 /**
  * The five bands of a difference compare for the chosen lane, as sub-arrays of one Float32Array
- * of 10 × pointCount values; absent when the frame has no difference compare to show.
+ * of 10 × pointCount values; absent when the frame has no difference compare to show. A caller
+ * that draws every frame hands in its own array to be reused: a new one costs more than the bands.
  * @param {Frame} frame @param {number} chosen
+ * @param {Float32Array} [into]  used when it holds at least 10 × pointCount values
  * @returns {DifferenceBands | undefined}
  */
-export function differenceBands(frame, chosen) {
+export function differenceBands(frame, chosen, into) {
   const n = frame.pointCount;
   const laneCount = frame.lanes.length;
   const chosenLane = Number.isInteger(chosen) && chosen >= 0 && chosen + 1 < laneCount;
@@ -231,45 +336,52 @@ export function differenceBands(frame, chosen) {
   if (frame.comparison?.lane !== "difference" || !chosenLane || laneCount < 3 || n === 0) {
     return undefined;
   }
-  const all = new Float32Array(10 * n).fill(NaN);
+  const all =
+    into !== undefined && into.length >= 10 * n
+      ? into.subarray(0, 10 * n).fill(NaN)
+      : new Float32Array(10 * n).fill(NaN);
   /** @type {DifferenceBands} */
   const bands = /** @type {any} */ ({});
   bandNames.forEach((name, b) => (bands[name] = all.subarray(2 * n * b, 2 * n * (b + 1))));
   const lane = frame.lanes[chosen];
   const difference = frame.lanes[laneCount - 1];
   const minMax = frame.mode === FrameMode.minMax;
-  for (let j = 0; j < n; ++j) {
-    let laneLo, laneHi, othersLo, othersHi;
-    if (minMax) {
-      laneLo = lane[2 * j];
-      laneHi = lane[2 * j + 1];
-      othersLo = 0;
-      othersHi = 0;
-      for (let k = 0; k < laneCount - 1; ++k) {
-        if (k === chosen) continue;
-        othersLo += frame.lanes[k][2 * j];
-        othersHi += frame.lanes[k][2 * j + 1];
-      }
-    } else {
-      laneLo = laneHi = lane[j];
-      othersLo = othersHi = lane[j] - difference[j];
+  // The others' (min, max) sums, lane by lane, in double precision.
+  if (bandScratch.others.length < 2 * n) bandScratch.others = new Float64Array(2 * n);
+  const others = bandScratch.others;
+  others.fill(0, 0, 2 * n);
+  if (minMax) {
+    for (let k = 0; k < laneCount - 1; ++k) {
+      if (k === chosen) continue;
+      const other = frame.lanes[k];
+      for (let i = 0; i < 2 * n; ++i) others[i] += other[i];
     }
-    if (![laneLo, laneHi, othersLo, othersHi].every(Number.isFinite)) continue;
-    const t = Math.min(0, laneLo);
-    const a = Math.max(0, laneHi);
-    const o = Math.min(0, othersLo);
-    const s = Math.max(0, othersHi);
-    bands.shared[2 * j] = Math.max(t, o);
-    bands.shared[2 * j + 1] = Math.min(a, s);
+  } else {
+    for (let j = 0; j < n; ++j) others[2 * j] = others[2 * j + 1] = lane[j] - difference[j];
+  }
+  const { shared, gainedAbove, lostAbove, gainedBelow, lostBelow } = bands;
+  for (let j = 0; j < n; ++j) {
+    const laneLo = minMax ? lane[2 * j] : lane[j];
+    const laneHi = minMax ? lane[2 * j + 1] : lane[j];
+    const oLo = others[2 * j];
+    const oHi = others[2 * j + 1];
+    // x − x is 0 for a finite x and NaN otherwise: the point needs all four finite.
+    if ((laneLo - laneLo) + (laneHi - laneHi) + (oLo - oLo) + (oHi - oHi) !== 0) continue;
+    const t = laneLo < 0 ? laneLo : 0;
+    const a = laneHi > 0 ? laneHi : 0;
+    const o = oLo < 0 ? oLo : 0;
+    const s = oHi > 0 ? oHi : 0;
+    shared[2 * j] = t > o ? t : o;
+    shared[2 * j + 1] = a < s ? a : s;
     if (s !== a) {
-      const above = s > a ? bands.gainedAbove : bands.lostAbove;
-      above[2 * j] = Math.min(a, s);
-      above[2 * j + 1] = Math.max(a, s);
+      const above = s > a ? gainedAbove : lostAbove;
+      above[2 * j] = a < s ? a : s;
+      above[2 * j + 1] = a > s ? a : s;
     }
     if (o !== t) {
-      const below = o < t ? bands.gainedBelow : bands.lostBelow;
-      below[2 * j] = Math.min(t, o);
-      below[2 * j + 1] = Math.max(t, o);
+      const below = o < t ? gainedBelow : lostBelow;
+      below[2 * j] = t < o ? t : o;
+      below[2 * j + 1] = t > o ? t : o;
     }
   }
   fillNanGaps(bands.lostAbove, bands.shared, 1);

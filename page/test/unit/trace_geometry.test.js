@@ -2,7 +2,7 @@
 // for row, plus the rows where the page reads more freely than the native code.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { FrameFlag, decodeFrame, frameHeaderSize } from "../../src/protocol/frame.js";
+import { FrameFlag, decodeFrame, encodeFrame, frameHeaderSize } from "../../src/protocol/frame.js";
 import {
   barcodeCells,
   bandNames,
@@ -174,6 +174,26 @@ describe("highlight envelope", () => {
     }
   });
 
+  it("the closing by blocks equals the sliding extremes for every radius", () => {
+    let seed = 3;
+    const next = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31) * 2 - 1;
+    for (const n of [1, 2, 7, 100, 1000]) {
+      for (const radius of [0, 1, 2, 3, 10, n - 1, n, n + 5]) {
+        const values = Float32Array.from({ length: n }, next);
+        // radius + 0.5 points in 12.5 ms, so that the radius is exactly this one.
+        const frame = decodeFrame(
+          encodeFrame({ mode: 1, pointCount: n, sampleRate: 80 * radius + 40, lanes: [values] }),
+        );
+        const work = Array.from(values, Math.abs);
+        assert.deepEqual(
+          highlightEnvelope(frame, frame.lanes[0]),
+          slidingMin(slidingMax(work, Math.min(radius, n)), Math.min(radius, n)),
+          `n ${n}, radius ${radius}`,
+        );
+      }
+    }
+  });
+
   it("a min/max pair with one NaN is NaN", () => {
     const frame = frameOf({
       header: { views: 2, pointCount: 3, visibleSamples: 3, sampleRate: 1 },
@@ -205,6 +225,20 @@ describe("difference bands", () => {
       const band = Float32Array.from(row.band.flat(), num);
       fillNanGaps(band, Float32Array.from(row.shared.flat(), num), row.column);
       nearAll(band, row.expect.flat(), JSON.stringify(row), true);
+    }
+  });
+
+  it("a reused array gives the same bands as a new one", () => {
+    const into = new Float32Array(100).fill(7);
+    for (const row of rows("differenceBands").filter((r) => Object.keys(r.expect).length > 0)) {
+      const frame = frameOf(row.frame);
+      const bands = differenceBands(frame, row.lane, into);
+      const fresh = differenceBands(frame, row.lane);
+      assert.ok(bands && fresh);
+      for (const name of bandNames) {
+        assert.equal(bands[name].buffer, into.buffer);
+        assert.deepEqual(bands[name], fresh[name], `${row.name}: ${name}`);
+      }
     }
   });
 
