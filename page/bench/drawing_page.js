@@ -10,7 +10,10 @@ import { decodeFrame, encodeFrame } from "../src/protocol/frame.js";
 const columns = 3840;
 const laneCount = 16;
 
-/** A full multi-display frame of min/max columns with a sum or a difference compare. @param {"sum" | "difference"} lane */
+/**
+ * A full multi-display frame of min/max columns with a sum or a difference compare.
+ * @param {"sum" | "difference"} lane
+ */
 function fullFrame(lane) {
   const lanes = Array.from({ length: laneCount }, (_, k) =>
     Float32Array.from({ length: 2 * columns }, (_, i) => {
@@ -56,7 +59,10 @@ function drawLoopPerTick() {
   const times = new FrameTimes(schedule);
   const counters = { framesDrawn: 0, drawMs: 0, maxDrawMs: 0 };
   let drawn = 0;
-  const loop = new DrawLoop(schedule, { draw: () => ++drawn }, () => {}, { counters, frameTimes: times });
+  const loop = new DrawLoop(schedule, { draw: () => ++drawn }, () => {}, {
+    counters,
+    frameTimes: times,
+  });
   const frames = [{}, {}];
   let time = 0;
   let k = 0;
@@ -94,7 +100,8 @@ export function run() {
       measure(() => differenceBands(difference, 0, into), 50),
     [`differenceBands, each of the ${laneCount - 1} lanes, into a reused array`]: measure(() => {
       let last;
-      for (let lane = 0; lane < laneCount - 1; ++lane) last = differenceBands(difference, lane, into);
+      for (let lane = 0; lane < laneCount - 1; ++lane)
+        last = differenceBands(difference, lane, into);
       return last;
     }, 5),
   };

@@ -7,6 +7,7 @@
 /** @typedef {import("./frame_times.js").DrawAim} DrawAim */
 /** @typedef {{draw(frame: Frame, tickTime: number): void}} Renderer */
 /** @typedef {{framesDrawn: number, drawMs: number, maxDrawMs: number}} DrawCounters */
+/** @typedef {{drawn(time: number, aim: DrawAim | undefined): void}} DrawTimes */
 
 /** Pictures per second that a display rate is divided down to. */
 const pictureRate = 95;
@@ -67,8 +68,8 @@ export class DrawLoop {
    * @param {(callback: (time: number) => void) => unknown} schedule  requestAnimationFrame
    * @param {Renderer} renderer
    * @param {() => void} returnCredit
-   * @param {{counters?: DrawCounters, frameTimes?: {drawn(time: number, aim: DrawAim | undefined): void},
-   *   now?: () => number}} [options]  the debug counters, the frame times and the draw clock
+   * @param {{counters?: DrawCounters, frameTimes?: DrawTimes, now?: () => number}} [options]
+   *   the debug counters, the frame times and the draw clock
    */
   constructor(schedule, renderer, returnCredit, options = {}) {
     this.#schedule = schedule;
@@ -142,7 +143,10 @@ export class DrawLoop {
       this.#ticksSinceDraw = 0;
       const n = this.#n;
       const period = this.#period;
-      const aim = n !== undefined && period !== undefined ? { interval: n * period, tick: period } : undefined;
+      const aim =
+        n !== undefined && period !== undefined
+          ? { interval: n * period, tick: period }
+          : undefined;
       const start = this.#now();
       try {
         this.#renderer.draw(frame, t);

@@ -93,7 +93,10 @@ export class FrameTimes {
   #schedule;
   #recording = false;
   #generation = 0;
-  /** @type {{ticks: TimeRing, frames: TimeRing, aimIntervals: TimeRing, aimTicks: TimeRing} | undefined} */
+  /**
+   * @type {{ticks: TimeRing, frames: TimeRing, aimIntervals: TimeRing, aimTicks: TimeRing} |
+   * undefined}
+   */
   #rings;
 
   /** @param {(callback: (time: number) => void) => unknown} [schedule]  requestAnimationFrame */

@@ -5,12 +5,14 @@ import { CoverageTargetError } from "./coverage_target_error.js";
 
 /** @typedef {import("../protocol/frame.js").Frame} Frame */
 /** @typedef {{draw(frame: Frame, tickTime: number): void, dispose?(): void}} TraceRenderer */
-/** @typedef {new (canvas: HTMLCanvasElement, style: any, view: any) => TraceRenderer} TraceRendererType */
+/**
+ * @typedef {new (canvas: HTMLCanvasElement, style: any, view: any) => TraceRenderer}
+ * TraceRendererType
+ */
 
 const graphicsTitle = "Graphics unavailable";
 export const graphicsTexts = Object.freeze({
-  contextLost:
-    "The system's graphics stopped drawing the traces. They return when it recovers.",
+  contextLost: "The system's graphics stopped drawing the traces. They return when it recovers.",
   noWebGL2:
     "This system gives the editor no WebGL 2 graphics to draw the traces with. Updating the graphics driver may help. Audio still passes through unchanged.",
   memory:

@@ -4,6 +4,8 @@
 import { clipX, envelopeInto, pointTime, traceLaneRows } from "./trace_geometry.js";
 
 /** @typedef {import("../protocol/frame.js").Frame} Frame */
+/** @typedef {import("./trace_geometry.js").ViewLayout} ViewLayout */
+/** @typedef {import("./trace_geometry.js").ShownRange} ShownRange */
 /** @typedef {{ratio: Float64Array, shaded: Uint8Array, deepest: number}} CancellationAnalysis */
 
 const shadeBelow = Math.pow(10, -0.15);
@@ -64,7 +66,11 @@ function analyse(frame) {
   return { ratio, shaded, deepest };
 }
 
-/** Shades the short unshaded gaps between shaded points, in increasing order. @param {Uint8Array} shaded @param {number} longest */
+/**
+ * Shades the short unshaded gaps between shaded points, in increasing order.
+ * @param {Uint8Array} shaded
+ * @param {number} longest
+ */
 function closeGaps(shaded, longest) {
   const n = shaded.length;
   for (let i = 1; i < n; ++i) {
@@ -79,7 +85,7 @@ function closeGaps(shaded, longest) {
  * The shaded runs of the sum compare as two triangles each, x over the shown range, y over the
  * compare lane's row: (x0, y0), (x1, y0), (x0, y1), (x0, y1), (x1, y0), (x1, y1).
  * @param {Frame} frame
- * @param {{layout: import("./trace_geometry.js").ViewLayout, view: import("./trace_geometry.js").ShownRange}} options
+ * @param {{layout: ViewLayout, view: ShownRange}} options
  * @returns {Float32Array}
  */
 export function cancellationShading(frame, { layout, view }) {
@@ -93,7 +99,7 @@ export function cancellationShading(frame, { layout, view }) {
   const y1 = row.center + row.halfHeight;
   /** @type {number[]} */
   const vertices = [];
-  for (let s = 0; s < n; ) {
+  for (let s = 0; s < n;) {
     if (!shaded[s]) {
       ++s;
       continue;

@@ -10,7 +10,10 @@ import { FrameMode } from "../protocol/enums.js";
 /** @typedef {{start: number, end: number}} ShownRange */
 /** @typedef {{center: number, halfHeight: number}} LaneRow */
 /** @typedef {{order: number[], dimmed: boolean[], translucent: boolean[]}} DrawOrder */
-/** @typedef {{offset: number, positions: number, frameLeft: number, frameScale: number}} TracePlacement */
+/**
+ * @typedef {{offset: number, positions: number, frameLeft: number, frameScale: number}}
+ * TracePlacement
+ */
 /** @typedef {{lineHalf: number, dotEvery: number, dotRadius: number}} LineStyle */
 /** @typedef {{left: number, top: number, cell: number}} BarcodePlacement */
 
@@ -40,20 +43,35 @@ export function clipX(t, shown) {
   return ((t - shown.start) * 2) / (shown.end - shown.start) - 1;
 }
 
-/** @param {number} count @param {ViewLayout} layout @param {boolean} compared @returns {LaneRow[]} */
+/**
+ * @param {number} count
+ * @param {ViewLayout} layout
+ * @param {boolean} compared
+ * @returns {LaneRow[]}
+ */
 export function laneRows(count, layout, compared) {
   const n = layout === "stacked" ? Math.max(count, 1) : compared && count > 1 ? 2 : 1;
   return Array.from({ length: n }, (_, k) => ({ center: 1 - (2 * k + 1) / n, halfHeight: 1 / n }));
 }
 
-/** The row index of each trace. @param {number} count @param {ViewLayout} layout @param {boolean} compared */
+/**
+ * The row index of each trace.
+ * @param {number} count
+ * @param {ViewLayout} layout
+ * @param {boolean} compared
+ */
 export function traceRowIndexes(count, layout, compared) {
   return Array.from({ length: count }, (_, i) =>
     layout === "stacked" ? i : compared && count >= 2 && i === count - 1 ? 1 : 0,
   );
 }
 
-/** @param {number} count @param {ViewLayout} layout @param {boolean} compared @returns {LaneRow[]} */
+/**
+ * @param {number} count
+ * @param {ViewLayout} layout
+ * @param {boolean} compared
+ * @returns {LaneRow[]}
+ */
 export function traceLaneRows(count, layout, compared) {
   const rows = laneRows(count, layout, compared);
   return traceRowIndexes(count, layout, compared).map((r) => rows[r]);
@@ -81,7 +99,12 @@ export function drawOrder(count, layout, compared, highlighted) {
   return { order, dimmed, translucent };
 }
 
-/** The shader constants that place a frame's points on the shown range, as f32. @param {Frame} frame @param {ShownRange} shown @returns {TracePlacement} */
+/**
+ * The shader constants that place a frame's points on the shown range, as f32.
+ * @param {Frame} frame
+ * @param {ShownRange} shown
+ * @returns {TracePlacement}
+ */
 export function tracePlacement(frame, shown) {
   const shownWidth = shown.end - shown.start;
   let offset = 0.5;
@@ -106,9 +129,7 @@ export function tracePlacement(frame, shown) {
 export function lineStyle(frame, placement, shape, lineWidth, width) {
   const samplesApart =
     frame.mode !== FrameMode.minMax && frame.pointsPerSample >= 2 && frame.visibleSamples > 0;
-  const pixelsPerSample = samplesApart
-    ? (placement.frameScale * width) / frame.visibleSamples
-    : 0;
+  const pixelsPerSample = samplesApart ? (placement.frameScale * width) / frame.visibleSamples : 0;
   return {
     lineHalf: Math.fround(shape === "filled" ? 0.5 : lineWidth / 2),
     // Kept in the i32 range of the shader constant.
@@ -117,7 +138,12 @@ export function lineStyle(frame, placement, shape, lineWidth, width) {
   };
 }
 
-/** The cursor band in device pixels; partial pixels are left to the band's shader. @param {number} fraction @param {number} width @param {number} scale */
+/**
+ * The cursor band in device pixels; partial pixels are left to the band's shader.
+ * @param {number} fraction
+ * @param {number} width
+ * @param {number} scale
+ */
 export function cursorSpan(fraction, width, scale) {
   const w = Math.max(1, Math.floor(scale));
   const left = fraction * width - w / 2;
@@ -142,7 +168,10 @@ function slidingExtreme(values, radius, max) {
     const last = Math.min(n - 1, k + r);
     for (; next <= last; ++next) {
       const v = values[next];
-      while (tail > head && (max ? !(values[deque[tail - 1]] > v) : !(values[deque[tail - 1]] < v))) {
+      while (
+        tail > head &&
+        (max ? !(values[deque[tail - 1]] > v) : !(values[deque[tail - 1]] < v))
+      ) {
         --tail;
       }
       deque[tail++] = next;
@@ -169,7 +198,10 @@ export function highlightEnvelope(frame, trace) {
   return envelopeInto(frame, trace, new Float64Array(frame.pointCount));
 }
 
-/** The closing's radius in points: 12.5 ms; a NaN reach gives the whole trace, a negative none. @param {Frame} frame */
+/**
+ * The closing's radius in points: 12.5 ms; a NaN reach gives the whole trace, a negative none.
+ * @param {Frame} frame
+ */
 function highlightRadius(frame) {
   const n = frame.pointCount;
   const perSecond =
@@ -271,7 +303,14 @@ function runningMax(values, forward, backward, length, w) {
   }
 }
 
-/** runningMax for the minimum. @param {Float64Array} values @param {Float64Array} forward @param {Float64Array} backward @param {number} length @param {number} w */
+/**
+ * runningMax for the minimum.
+ * @param {Float64Array} values
+ * @param {Float64Array} forward
+ * @param {Float64Array} backward
+ * @param {number} length
+ * @param {number} w
+ */
 function runningMin(values, forward, backward, length, w) {
   for (let block = 0; block < length; block += w) {
     const end = Math.min(block + w, length);
@@ -366,7 +405,7 @@ export function differenceBands(frame, chosen, into) {
     const oLo = others[2 * j];
     const oHi = others[2 * j + 1];
     // x − x is 0 for a finite x and NaN otherwise: the point needs all four finite.
-    if ((laneLo - laneLo) + (laneHi - laneHi) + (oLo - oLo) + (oHi - oHi) !== 0) continue;
+    if (laneLo - laneLo + (laneHi - laneHi) + (oLo - oLo) + (oHi - oHi) !== 0) continue;
     const t = laneLo < 0 ? laneLo : 0;
     const a = laneHi > 0 ? laneHi : 0;
     const o = oLo < 0 ? oLo : 0;

@@ -24,7 +24,13 @@ export const viewToWindow = (v, t) => v.start + t * viewSpan(v);
 /** @param {ViewRange} v @param {number} t */
 export const windowToView = (v, t) => (t - v.start) / viewSpan(v);
 
-/** Zooms by factor about the view fraction at, which stays put unless the range clamps. @param {ViewRange} v @param {number} at @param {number} factor @param {number} minSpan */
+/**
+ * Zooms by factor about the view fraction at, which stays put unless the range clamps.
+ * @param {ViewRange} v
+ * @param {number} at
+ * @param {number} factor
+ * @param {number} minSpan
+ */
 export function zoomView(v, at, factor, minSpan) {
   const a = viewToWindow(v, at);
   const span = Math.min(1, Math.max(minSpan, viewSpan(v) / factor));
@@ -34,7 +40,13 @@ export function zoomView(v, at, factor, minSpan) {
 /** @param {ViewRange} v @param {number} by  a fraction of the view's span */
 export const panView = (v, by) => clampView(v.start + by * viewSpan(v), viewSpan(v), 0);
 
-/** Zooms to the view fractions a..b (in either order). @param {ViewRange} v @param {number} a @param {number} b @param {number} minSpan */
+/**
+ * Zooms to the view fractions a..b (in either order).
+ * @param {ViewRange} v
+ * @param {number} a
+ * @param {number} b
+ * @param {number} minSpan
+ */
 export function zoomViewTo(v, a, b, minSpan) {
   const lo = viewToWindow(v, Math.min(a, b));
   const hi = viewToWindow(v, Math.max(a, b));

@@ -64,7 +64,9 @@ describe("cancellationAnalysis", () => {
 
   it("no shaded point: deepest NaN", () => {
     const row = rows("cancellationRuns").find((r) => r.name === "sum not 3 dB below");
-    const frame = decodeFrame(frameBytes({ ...row.frame, payload: [1, 1, 1, 0, 0, 0, 1, 1, 1, "NaN", "NaN", 0, 1, 0, 1] }));
+    const frame = decodeFrame(
+      frameBytes({ ...row.frame, payload: [1, 1, 1, 0, 0, 0, 1, 1, 1, "NaN", "NaN", 0, 1, 0, 1] }),
+    );
     const a = cancellationAnalysis(frame);
     assert.ok(a && Number.isNaN(a.deepest));
   });
@@ -74,7 +76,10 @@ describe("cancellationAnalysis", () => {
       const row = rows("cancellationRuns").find((r) => r.name === name);
       const frame = decodeFrame(frameBytes(row.frame));
       assert.equal(cancellationAnalysis(frame), undefined, name);
-      assert.equal(cancellationShading(frame, { layout: "overlaid", view: { start: 0, end: 1 } }).length, 0);
+      assert.equal(
+        cancellationShading(frame, { layout: "overlaid", view: { start: 0, end: 1 } }).length,
+        0,
+      );
     }
   });
 });

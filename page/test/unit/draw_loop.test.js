@@ -78,7 +78,11 @@ describe("ticksPerDraw", () => {
       [30, 2, 1],
     ];
     for (const [rate, previous, n] of table) {
-      assert.equal(ticksPerDraw(/** @type {number} */ (rate), previous), n, `${rate} after ${previous}`);
+      assert.equal(
+        ticksPerDraw(/** @type {number} */ (rate), previous),
+        n,
+        `${rate} after ${previous}`,
+      );
     }
   });
 });
@@ -87,8 +91,20 @@ describe("DrawLoop on scripted animation frames", () => {
   it("draws at the ticks of each display rate", () => {
     const table = [
       { name: "60 Hz draws every tick", hz: 60, ticks: 40, drew: range(0, 39), n: 1 },
-      { name: "144 Hz: every tick until measured, then every second", hz: 144, ticks: 40, drew: [...range(0, 14), ...range(16, 38, 2)], n: 2 },
-      { name: "240 Hz: every third tick once measured", hz: 240, ticks: 40, drew: [...range(0, 14), ...range(17, 38, 3)], n: 3 },
+      {
+        name: "144 Hz: every tick until measured, then every second",
+        hz: 144,
+        ticks: 40,
+        drew: [...range(0, 14), ...range(16, 38, 2)],
+        n: 2,
+      },
+      {
+        name: "240 Hz: every third tick once measured",
+        hz: 240,
+        ticks: 40,
+        drew: [...range(0, 14), ...range(17, 38, 3)],
+        n: 3,
+      },
     ];
     for (const row of table) {
       const s = scripted();
@@ -103,7 +119,10 @@ describe("DrawLoop on scripted animation frames", () => {
     s.run(60, 30);
     assert.deepEqual(s.run(96, 60), range(0, 59));
     assert.equal(s.loop.ticksPerDraw, 1);
-    assert.ok(Math.abs(/** @type {number} */ (s.loop.period) - 1000 / 96) < 1e-9, "the average restarted");
+    assert.ok(
+      Math.abs(/** @type {number} */ (s.loop.period) - 1000 / 96) < 1e-9,
+      "the average restarted",
+    );
     assert.equal(scripted().run(96, 20).length < 20, true);
   });
 
@@ -112,7 +131,7 @@ describe("DrawLoop on scripted animation frames", () => {
     const intervals = Array.from({ length: 400 }, (_, k) => 16 + (k % 7) * 0.25);
     s.loop.submit({});
     s.tick(0);
-    for (const d of intervals) s.loop.submit({}), s.tick(d);
+    for (const d of intervals) (s.loop.submit({}), s.tick(d));
     const newest = intervals.slice(-240);
     const mean = newest.reduce((a, b) => a + b) / newest.length;
     assert.ok(Math.abs(/** @type {number} */ (s.loop.period) - mean) < 1e-9);
@@ -135,7 +154,10 @@ describe("DrawLoop on scripted animation frames", () => {
     s.loop.submit({ name: "second" });
     s.tick(16);
     s.tick(16);
-    assert.deepEqual(s.draws.map((d) => d.frame.name), ["second"]);
+    assert.deepEqual(
+      s.draws.map((d) => d.frame.name),
+      ["second"],
+    );
     assert.equal(s.credits(), 1);
   });
 
@@ -148,7 +170,13 @@ describe("DrawLoop on scripted animation frames", () => {
     s.loop.invalidate();
     s.tick(10);
     s.tick(10);
-    assert.deepEqual(s.draws.map((d) => [d.frame.name, d.time]), [["a", 10], ["a", 30]]);
+    assert.deepEqual(
+      s.draws.map((d) => [d.frame.name, d.time]),
+      [
+        ["a", 10],
+        ["a", 30],
+      ],
+    );
     s.loop.redrawNow();
     assert.deepEqual(s.draws.at(-1), { frame: s.loop.lastDrawn, time: 30 });
     assert.equal(s.credits(), 1, "a redraw asks for no frame");

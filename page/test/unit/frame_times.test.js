@@ -76,7 +76,15 @@ describe("FrameTimes", () => {
 
   it("summarises nothing as NaN", () => {
     const s = scripted();
-    const nothing = { count: 0, median: NaN, p95: NaN, p99: NaN, max: NaN, lateShare: NaN, worstSecondLate: NaN };
+    const nothing = {
+      count: 0,
+      median: NaN,
+      p95: NaN,
+      p99: NaN,
+      max: NaN,
+      lateShare: NaN,
+      worstSecondLate: NaN,
+    };
     assert.deepEqual(s.times.summary(), { ticks: nothing, frames: nothing });
     s.times.start();
     s.frames([5]);
@@ -98,7 +106,10 @@ describe("FrameTimes", () => {
   it("a ring reads oldest first across its wrap", () => {
     const ring = new TimeRing(4);
     for (let v = 1; v <= 6; ++v) ring.push(v);
-    assert.deepEqual(Array.from({ length: ring.length }, (_, i) => ring.at(i)), [3, 4, 5, 6]);
+    assert.deepEqual(
+      Array.from({ length: ring.length }, (_, i) => ring.at(i)),
+      [3, 4, 5, 6],
+    );
   });
 
   it("records only between start and stop, and a second start adds no second loop", () => {

@@ -5,13 +5,22 @@ import { readFileSync } from "node:fs";
 import { frameFields, frameHeaderSize } from "../../src/protocol/frame.js";
 
 export const cases = JSON.parse(
-  readFileSync(new URL("../../../tests/editor/traces/trace_geometry_cases.json", import.meta.url), "utf8"),
+  readFileSync(
+    new URL("../../../tests/editor/traces/trace_geometry_cases.json", import.meta.url),
+    "utf8",
+  ),
 );
 
 /** A table value as a number. @param {number | string} v */
 export function num(v) {
   if (typeof v === "number") return v;
-  const named = { NaN: NaN, inf: Infinity, Infinity: Infinity, "-inf": -Infinity, "-Infinity": -Infinity };
+  const named = {
+    NaN: NaN,
+    inf: Infinity,
+    Infinity: Infinity,
+    "-inf": -Infinity,
+    "-Infinity": -Infinity,
+  };
   if (!(v in named)) throw new Error(`not a table value: ${v}`);
   return named[/** @type {keyof typeof named} */ (v)];
 }
@@ -60,7 +69,11 @@ export function near(actual, expected, what, f32 = false) {
   if (f32) e = Math.fround(e);
   if (Number.isNaN(e)) assert.ok(Number.isNaN(actual), `${what} = ${actual}, not NaN`);
   else if (!Number.isFinite(e) || f32) assert.ok(actual === e, `${what} = ${actual}, not ${e}`);
-  else assert.ok(Math.abs(actual - e) <= 1e-9 * Math.max(1, Math.abs(e)), `${what} = ${actual}, not ${e}`);
+  else
+    assert.ok(
+      Math.abs(actual - e) <= 1e-9 * Math.max(1, Math.abs(e)),
+      `${what} = ${actual}, not ${e}`,
+    );
 }
 
 /** @param {ArrayLike<number>} actual @param {(number | string)[]} expected @param {string} what */

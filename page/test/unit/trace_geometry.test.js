@@ -112,7 +112,8 @@ describe("barcode", () => {
 
 describe("rows and drawing order", () => {
   it("laneRows and traceLaneRows", () => {
-    for (const row of rows("laneRows")) rowsNear(laneRows(row.count, row.layout, row.compared), row.expect);
+    for (const row of rows("laneRows"))
+      rowsNear(laneRows(row.count, row.layout, row.compared), row.expect);
     for (const row of rows("traceLaneRows")) {
       rowsNear(traceLaneRows(row.count, row.layout, row.compared), row.expect);
     }
@@ -142,13 +143,23 @@ describe("placement of the points", () => {
   it("tracePlacement", () => {
     for (const row of rows("tracePlacement")) {
       const p = tracePlacement(frameOf(row.frame), shownOf(row));
-      nearAll([p.offset, p.positions, p.frameLeft, p.frameScale], row.expect, JSON.stringify(row), true);
+      nearAll(
+        [p.offset, p.positions, p.frameLeft, p.frameScale],
+        row.expect,
+        JSON.stringify(row),
+        true,
+      );
     }
   });
 
   it("lineStyle and cursorSpan", () => {
     for (const row of rows("lineStyle")) {
-      const placement = { offset: 0, positions: 0, frameLeft: 0, frameScale: Math.fround(row.frameScale) };
+      const placement = {
+        offset: 0,
+        positions: 0,
+        frameLeft: 0,
+        frameScale: Math.fround(row.frameScale),
+      };
       const s = lineStyle(frameOf(row.frame), placement, row.shape, row.lineWidth, row.width);
       near(s.lineHalf, row.expect[0], "lineHalf", true);
       assert.equal(s.dotEvery, row.expect[1], "dotEvery");
@@ -163,8 +174,10 @@ describe("placement of the points", () => {
 
 describe("highlight envelope", () => {
   it("slidingMax and slidingMin", () => {
-    for (const row of rows("slidingMax")) nearAll(slidingMax(row.values, row.radius), row.expect, "max");
-    for (const row of rows("slidingMin")) nearAll(slidingMin(row.values, row.radius), row.expect, "min");
+    for (const row of rows("slidingMax"))
+      nearAll(slidingMax(row.values, row.radius), row.expect, "max");
+    for (const row of rows("slidingMin"))
+      nearAll(slidingMin(row.values, row.radius), row.expect, "min");
   });
 
   it("envelopes of the table", () => {

@@ -26,7 +26,7 @@ const viewClose = (v, e) => (close(v.start, e[0], "start"), close(v.end, e[1], "
 /** A small seeded generator, so that a failure repeats. */
 function random(seed = 7) {
   let s = seed;
-  return () => ((s = (s * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+  return () => (s = (s * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
 }
 
 describe("view range", () => {
@@ -93,7 +93,12 @@ describe("rows under the pointer", () => {
     ];
     for (const [count, layout, compared, y, row] of table) {
       assert.equal(
-        rowAt(/** @type {number} */ (count), /** @type {any} */ (layout), /** @type {boolean} */ (compared), /** @type {number} */ (y)),
+        rowAt(
+          /** @type {number} */ (count),
+          /** @type {any} */ (layout),
+          /** @type {boolean} */ (compared),
+          /** @type {number} */ (y),
+        ),
         row,
         JSON.stringify([count, layout, compared, y]),
       );
@@ -113,7 +118,13 @@ describe("rows under the pointer", () => {
     ];
     for (const [count, layout, compared, row, fallback, trace] of table) {
       assert.equal(
-        traceForRow(/** @type {number} */ (count), /** @type {any} */ (layout), /** @type {boolean} */ (compared), /** @type {number} */ (row), /** @type {number} */ (fallback)),
+        traceForRow(
+          /** @type {number} */ (count),
+          /** @type {any} */ (layout),
+          /** @type {boolean} */ (compared),
+          /** @type {number} */ (row),
+          /** @type {number} */ (fallback),
+        ),
         trace,
         JSON.stringify([count, layout, compared, row, fallback]),
       );
