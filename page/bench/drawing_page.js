@@ -86,6 +86,12 @@ export function run() {
   const difference = fullFrame("difference");
   const into = new Float32Array(10 * columns);
   const results = {
+    // A reference for the machine's speed at the time: one plain pass over a full frame's floats.
+    [`reference: one pass summing ${laneCount} lanes × ${columns} columns`]: measure(() => {
+      let total = 0;
+      for (const lane of sum.lanes) for (let i = 0; i < lane.length; ++i) total += lane[i];
+      return total;
+    }, 50),
     "DrawLoop + FrameTimes per tick": drawLoopPerTick(),
     // A new frame object for each call: the analysis is kept per frame object.
     [`cancellationAnalysis, sum of ${laneCount} lanes × ${columns} columns`]: measure(

@@ -212,6 +212,7 @@ function highlightRadius(frame) {
   return Number.isNaN(reach) ? n : Math.max(0, Math.min(n, reach));
 }
 
+const gap = Number.NaN;
 // Scratch of the closing, reused from call to call: allocating it costs more than the closing.
 const closingScratch = {
   padded: new Float64Array(0),
@@ -270,12 +271,23 @@ export function envelopeInto(frame, trace, out, accumulate = false) {
   padded.fill(Infinity, 0, r);
   padded.fill(Infinity, r + n, length);
   runningMin(padded, forward, backward, length, w);
-  for (let k = 0; k < n; ++k) {
-    const a = backward[k];
-    const b = forward[k + 2 * r];
-    const e = gaps[k] ? NaN : a < b ? a : b;
-    if (!accumulate || Number.isNaN(e)) out[k] = e;
-    else if (e > out[k]) out[k] = e;
+  const ahead = 2 * r;
+  if (accumulate) {
+    for (let k = 0; k < n; ++k) {
+      const a = backward[k];
+      const b = forward[k + ahead];
+      const e = a < b ? a : b;
+      // A point already NaN stays NaN: no comparison with it holds.
+      if (gaps[k] !== 0) out[k] = gap;
+      else if (e > out[k]) out[k] = e;
+    }
+  } else {
+    for (let k = 0; k < n; ++k) {
+      const a = backward[k];
+      const b = forward[k + ahead];
+      out[k] = a < b ? a : b;
+    }
+    for (let k = 0; k < n; ++k) if (gaps[k] !== 0) out[k] = gap;
   }
   return out;
 }
@@ -291,13 +303,13 @@ function runningMax(values, forward, backward, length, w) {
     let run = -Infinity;
     for (let i = block; i < end; ++i) {
       const v = values[i];
-      if (v > run) run = v;
+      run = v > run ? v : run;
       forward[i] = run;
     }
     run = -Infinity;
     for (let i = end - 1; i >= block; --i) {
       const v = values[i];
-      if (v > run) run = v;
+      run = v > run ? v : run;
       backward[i] = run;
     }
   }
@@ -317,13 +329,13 @@ function runningMin(values, forward, backward, length, w) {
     let run = Infinity;
     for (let i = block; i < end; ++i) {
       const v = values[i];
-      if (v < run) run = v;
+      run = v < run ? v : run;
       forward[i] = run;
     }
     run = Infinity;
     for (let i = end - 1; i >= block; --i) {
       const v = values[i];
-      if (v < run) run = v;
+      run = v < run ? v : run;
       backward[i] = run;
     }
   }
