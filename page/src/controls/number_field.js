@@ -94,7 +94,7 @@ export class NumberField {
    */
   attach(container) {
     const outside = (/** @type {Event} */ e) =>
-      !this.#element.contains(/** @type {Node} */ (e.target)) && !this.#element.hidden;
+      !this.#element.contains(/** @type {Node} */ (e.target)) && this.#element.checkVisibility();
     container.addEventListener("pointerdown", (e) => {
       if (outside(e)) this.#press(e);
     });
@@ -209,7 +209,7 @@ export class NumberField {
 
   /** Replaces the text with an input holding it, selected; Enter or leaving commits. */
   edit() {
-    if (this.#input || this.#drag || this.#element.hidden) return;
+    if (this.#input || this.#drag || !this.#element.checkVisibility()) return;
     const element = this.#element;
     const doc = element.ownerDocument;
     const width = element.getBoundingClientRect().width;

@@ -82,9 +82,36 @@ function parts(box) {
   return { shown, number };
 }
 
+/** @type {CanvasRenderingContext2D | null | undefined} */
+let context;
+
+/**
+ * The width of texts in an element's font, measured without touching the document: a cut that
+ * comes out as before changes no node.
+ * @param {HTMLElement} element
+ */
+function measurer(element) {
+  context ??= element.ownerDocument.createElement("canvas").getContext("2d");
+  const measuring = context;
+  if (!measuring) return undefined;
+  measuring.font = getComputedStyle(element).font;
+  return (/** @type {string} */ text) => measuring.measureText(text).width;
+}
+
+/**
+ * @param {Element} element @param {string} name @param {string | undefined} value  none removes
+ */
+function setAttribute(element, name, value) {
+  if (value === undefined) {
+    if (element.hasAttribute(name)) element.removeAttribute(name);
+  } else if (element.getAttribute(name) !== value) {
+    element.setAttribute(name, value);
+  }
+}
+
 /**
  * Cuts the name to its box. A box without a width yet (inside a closed popover) is left alone, so
- * that a name is never cut to nothing before it can be measured.
+ * that a name is never cut to nothing before it can be measured. Only what changes is written.
  * @param {HTMLElement} box  a .cut-name element
  */
 export function cutName(box) {
@@ -93,28 +120,24 @@ export function cutName(box) {
   stopRoll(box);
   const width = box.clientWidth;
   if (!(width > 0)) return;
+  const measure = measurer(shown);
+  if (!measure) return;
   const room = width - (number ? number.getBoundingClientRect().width + 3 : 0);
-  const fits = (/** @type {string} */ text) => {
-    shown.textContent = text;
-    return shown.getBoundingClientRect().width <= room + 0.5;
-  };
-  const text = shortened(full, fits);
-  shown.textContent = text;
+  const text = shortened(full, (candidate) => measure(candidate) <= room + 0.5);
+  if (shown.textContent !== text) shown.textContent = text;
   const cut = text !== full;
-  box.classList.toggle("cut", cut);
+  if (box.classList.contains("cut") !== cut) box.classList.toggle("cut", cut);
+  setAttribute(shown, "aria-hidden", cut ? "true" : undefined);
+  setAttribute(box, "data-full-name", cut ? full : undefined);
   let copy = box.querySelector(":scope > .full-name");
   if (cut) {
-    shown.setAttribute("aria-hidden", "true");
-    box.dataset.fullName = full;
     if (!copy) {
       copy = box.ownerDocument.createElement("span");
       copy.className = "full-name visually-hidden";
       box.insertBefore(copy, shown.nextSibling);
     }
-    copy.textContent = full;
+    if (copy.textContent !== full) copy.textContent = full;
   } else {
-    shown.removeAttribute("aria-hidden");
-    delete box.dataset.fullName;
     copy?.remove();
   }
 }
