@@ -355,9 +355,21 @@ browserSuite("page controls", (pageTest) => {
       },
     });
     const hostile = '<b id="freeze">';
-    await send(world, { type: "tracks", tracks: [track(1, { own: true, name: hostile, instance: 3 }), track(2, { shown: true })] });
+    const long = "Lead Vocal Double Tracked Through The Plate Reverb";
+    await send(world, {
+      type: "tracks",
+      tracks: [track(1, { own: true, name: hostile, instance: 3 }), track(2, { shown: true, name: long })],
+    });
+    // Inside the closed popover the names have no width yet: none is cut to nothing.
+    assert.equal(await page.locator("#tracks .cut-name.cut").count(), 0);
     await page.click("#views-details");
     assert.equal((await rows(page, "tracks"))[0].name, hostile);
+    // Opening cut the long name in the middle; its full text stays for screen readers.
+    const cut = page.locator("#tracks .check-row").nth(1).locator(".cut-name");
+    assert.equal(await cut.getAttribute("data-full-name"), long);
+    assert.match(/** @type {string} */ (await cut.locator(".cut-shown").textContent()), /^Lead Vocal.*\u2026.*Reverb$/);
+    assert.equal(await cut.locator(".full-name").textContent(), long);
+    assert.equal(await page.locator("#tracks .instance").textContent(), "3");
     assert.match(await page.locator("#tracks .check-row").first().innerText(), /<b id="freeze">/);
     assert.equal(await page.locator("#freeze").count(), 1);
     assert.equal(await page.evaluate(() => document.getElementById("freeze")?.tagName), "BUTTON");
