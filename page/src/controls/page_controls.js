@@ -449,7 +449,7 @@ export class PageControls {
   }
 
   #updateTriggerSummary() {
-    // The summary itself follows triggerMode through its entry in the summaries.
+    // Every echo refreshes it: the trigger field's label names the mode whatever changed.
     const mode = String(this.#page.store.get("triggerMode"));
     const summary = /** @type {{summary: ChoiceSummary}} */ (this.#summaries.get("triggerMode"));
     summary.summary.show(mode);
