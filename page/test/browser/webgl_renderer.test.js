@@ -2,7 +2,9 @@
 // pictures worked out from the programs, a CPU reference of the coverage and composite passes,
 // and the GL calls a picture makes. Pixels are read in the task of the draw, premultiplied.
 import assert from "node:assert/strict";
+import { decodeFrame, encodeFrame } from "../../src/protocol/frame.js";
 import { browserSuite } from "./harness.js";
+import { referencePicture } from "./trace_reference.js";
 
 const fixture = new URL("./fixtures/webgl_renderer.js", import.meta.url);
 const raw = 1;
@@ -88,6 +90,37 @@ function assertNear(got, want, what) {
   assert.ok(ok, `${what}: got ${got}, want ${want.map((v) => Math.round(v * 255))}`);
 }
 
+/** A seeded generator of numbers in [0, 1). @param {number} seed */
+function seeded(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+/**
+ * Lanes of a wandering wave with NaN gaps; min/max lanes get a random spread around it.
+ * @param {() => number} random @param {number} mode @param {number} lanes @param {number} points
+ */
+function randomLanes(random, mode, lanes, points) {
+  return Array.from({ length: lanes }, () => {
+    let v = random() * 1.6 - 0.8;
+    const values = [];
+    for (let i = 0; i < points; ++i) {
+      v = Math.max(-1.2, Math.min(1.2, v + (random() - 0.5) * 0.5));
+      const gap = random() < 0.08;
+      const spread = random() * 0.3;
+      if (mode === raw) values.push(gap ? NaN : v);
+      else values.push(gap ? NaN : v - spread, gap ? NaN : v + spread);
+    }
+    return values;
+  });
+}
+
 const incomplete = "A coverage target for the traces is incomplete (36054)";
 
 browserSuite("WebGL trace renderer", (pageTest) => {
@@ -135,6 +168,67 @@ browserSuite("WebGL trace renderer", (pageTest) => {
       assertNear(pixelAt(picture, x, 5), [0.5, 0.5, 0.5, 0.5], `x ${x} below`);
       assertNear(pixelAt(picture, x, 6), [0.5, 0.5, 0.5, 0.5], `x ${x} above`);
       assertNear(pixelAt(picture, x, 4), [0, 0, 0, 0], `x ${x} two below`);
+    }
+  });
+
+  pageTest("pictures match the CPU reference", { fixture }, async ({ page, load }) => {
+    await load("/");
+    const laneColors = [
+      [1, 1, 1, 1],
+      [1, 0.3, 0.2, 0.8],
+      [0.2, 0.6, 1, 1],
+    ];
+    const table = [
+      { mode: raw, lanes: 3, layout: "stacked", shape: "line", lineWidth: 2, db: 0 },
+      { mode: raw, lanes: 2, layout: "overlaid", shape: "filled", lineWidth: 1, db: -6 },
+      { mode: minMax, lanes: 3, layout: "overlaid", shape: "line", lineWidth: 1, highlight: 1 },
+      { mode: minMax, lanes: 2, layout: "stacked", shape: "filled", lineWidth: 2, db: -6 },
+      // Dots: 8 samples of 4 points each over 64 pixels.
+      { mode: raw, lanes: 1, layout: "stacked", shape: "line", lineWidth: 2, perSample: 4 },
+    ];
+    let seed = 7;
+    for (const row of table) {
+      const { mode, layout, shape, lineWidth, db = 0, highlight, perSample = 1 } = row;
+      const random = seeded(seed++);
+      const points = mode === raw ? 8 * perSample + 1 : 40;
+      const spec = laneFrame(mode, randomLanes(random, mode, row.lanes, points), {
+        pointsPerSample: perSample,
+        visibleSamples: mode === raw ? points / perSample : 0,
+        startFraction: 0,
+      });
+      const options = { layout, traceShape: shape, verticalScaleDb: db, highlight };
+      await call(page, "make", 64, 48, {
+        style: { laneColors, lineWidthPixels: lineWidth },
+        view: options,
+      });
+      const got = await call(page, "draw", spec);
+      const frame = decodeFrame(encodeFrame(spec));
+      const want = referencePicture(frame, {
+        width: 64,
+        height: 48,
+        lineWidth,
+        laneColors,
+        screen: [0, 0, 0],
+        layout: /** @type {any} */ (layout),
+        shape: /** @type {any} */ (shape),
+        verticalScaleDb: db,
+        highlight,
+      });
+      let worst = { diff: 0, at: -1 };
+      let lit = 0;
+      for (let k = 0; k < want.data.length; ++k) {
+        const diff = Math.abs(got.data[k] - want.data[k]);
+        if (diff > worst.diff) worst = { diff, at: k };
+        if (k % 4 === 3 && want.data[k] > 0) ++lit;
+      }
+      const what = JSON.stringify(row);
+      assert.ok(lit > 100, `${what}: the picture shows traces`);
+      const k = worst.at - (worst.at % 4);
+      const where = `pixel ${(k / 4) % 64}, ${Math.floor(k / 256)}`;
+      assert.ok(
+        worst.diff <= 2,
+        `${what}: ${where} got ${got.data.slice(k, k + 4)} want ${want.data.slice(k, k + 4)}`,
+      );
     }
   });
 });
