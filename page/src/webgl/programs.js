@@ -70,10 +70,12 @@ vec2 lowHigh(uvec2 bits) {
   return vec2(pixelY(lo), pixelY(hi));
 }
 
+// The end takes y = edge exactly and x from the inner end: a + (b - a) * t would cancel a huge
+// y against itself and land far from the edge.
 vec2 clipped(vec2 a, vec2 b, float bottom, float top) {
-  if (a.y > top) return a + (b - a) * ((top - a.y) / (b.y - a.y));
-  if (a.y < bottom) return a + (b - a) * ((bottom - a.y) / (b.y - a.y));
-  return a;
+  float edge = a.y > top ? top : a.y < bottom ? bottom : a.y;
+  if (edge == a.y) return a;
+  return vec2(b.x + (a.x - b.x) * ((edge - b.y) / (a.y - b.y)), edge);
 }
 
 void main() {

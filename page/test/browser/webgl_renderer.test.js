@@ -2,6 +2,7 @@
 // pictures worked out from the programs, a CPU reference of the coverage and composite passes,
 // and the GL calls a picture makes. Pixels are read in the task of the draw, premultiplied.
 import assert from "node:assert/strict";
+import { barcodeCells } from "../../src/geometry/trace_geometry.js";
 import { decodeFrame, encodeFrame } from "../../src/protocol/frame.js";
 import { browserSuite } from "./harness.js";
 import { referencePicture } from "./trace_reference.js";
@@ -168,6 +169,227 @@ browserSuite("WebGL trace renderer", (pageTest) => {
       assertNear(pixelAt(picture, x, 5), [0.5, 0.5, 0.5, 0.5], `x ${x} below`);
       assertNear(pixelAt(picture, x, 6), [0.5, 0.5, 0.5, 0.5], `x ${x} above`);
       assertNear(pixelAt(picture, x, 4), [0, 0, 0, 0], `x ${x} two below`);
+    }
+  });
+
+  pageTest("pixels of small pictures", { fixture }, async ({ page, load }) => {
+    await load("/");
+    const zeros = new Array(8).fill(0);
+    const grey = (/** @type {number} */ v) => [v, v, v, 1];
+    const half = [0.5, 0.5, 0.5, 0.5];
+    const none = [0, 0, 0, 0];
+    const white = [1, 1, 1, 1];
+    const rgb = [
+      [1, 0, 0, 1],
+      [0, 1, 0, 1],
+      [0, 0, 1, 1],
+    ];
+    const difference = { lane: "difference", matches: [{}, {}] };
+    const lanes17 = Array.from({ length: 17 }, () => zeros);
+    const lanes5 = Array.from({ length: 5 }, () => zeros);
+    /** @type {{name: string, size: number[], options?: any, frame: any, at: [number, number, number[]][], blank?: number[]}[]} */
+    const table = [
+      {
+        // Lane from y 0 to 12, zero at 6, the wave at 9; the area ends in an edge at x 14.
+        name: "filled area",
+        size: [16, 12],
+        options: { view: { traceShape: "filled" } },
+        frame: laneFrame(raw, [new Array(8).fill(0.5)]),
+        at: [
+          [8, 7, white],
+          [8, 9, half],
+          [8, 5, half],
+          [8, 4, none],
+          [14, 7, half],
+          [15, 7, none],
+        ],
+      },
+      {
+        // Points at x = 2i; 3 and 4 missing: the line ends at x 4 and starts again at x 10.
+        name: "NaN gap",
+        size: [16, 12],
+        frame: laneFrame(raw, [[0, 0, 0, NaN, NaN, 0, 0, 0]]),
+        at: [
+          [3, 6, half],
+          [4, 6, [0.293, 0.293, 0.293, 0.293]],
+          [7, 6, none],
+          [11, 6, half],
+        ],
+      },
+      {
+        // Two points per sample, 4 pixels per sample ≥ 3 line widths: dots on even points.
+        name: "dots at samples",
+        size: [16, 12],
+        frame: laneFrame(raw, [new Array(9).fill(0)], { pointsPerSample: 2, visibleSamples: 4 }),
+        at: [
+          [4, 7, [0.42, 0.42, 0.42, 0.42]],
+          [2, 7, none],
+          [6, 7, none],
+        ],
+      },
+      {
+        name: "no dots below 3 line widths per sample",
+        size: [16, 12],
+        options: { style: { lineWidthPixels: 2 } },
+        frame: laneFrame(raw, [new Array(9).fill(0)], { pointsPerSample: 2, visibleSamples: 4 }),
+        at: [[4, 7, none]],
+      },
+      {
+        // At −40 dB the spike at x 4 runs off the top lane, almost vertically.
+        name: "a huge value stays in its lane",
+        size: [16, 12],
+        options: { view: { verticalScaleDb: -40 } },
+        frame: laneFrame(raw, [[0, 0, 1e30, 0, 0, 0, 0, 0], new Array(8).fill(NaN)]),
+        at: [[2, 11, half]],
+        blank: [0, 3],
+      },
+      { name: "NaN view start", size: [16, 12], frame: laneFrame(raw, [zeros], { viewStart: NaN }), at: [], blank: [0, 11] },
+      { name: "no points per sample", size: [16, 12], frame: laneFrame(raw, [zeros], { pointsPerSample: 0 }), at: [], blank: [0, 11] },
+      {
+        // Points at x = 2i + 1 from y 3 to 9.
+        name: "min/max band",
+        size: [16, 12],
+        frame: laneFrame(minMax, [new Array(8).fill([-0.5, 0.5]).flat()]),
+        at: [
+          [8, 6, white],
+          [8, 9, half],
+          [8, 10, none],
+          [0, 6, half],
+        ],
+      },
+      {
+        // Lane 1 highlighted: drawn last over lane 2 at the same place; lane 0 dimmed and translucent.
+        name: "overlaid highlight",
+        size: [16, 12],
+        options: {
+          style: { laneColors: rgb, lineWidthPixels: 2 },
+          view: { layout: "overlaid", highlight: 1 },
+        },
+        frame: laneFrame(raw, [new Array(8).fill(0.5), zeros, zeros]),
+        at: [
+          [8, 5, [0, 1, 0, 1]],
+          [8, 8, [0.35 * 0.65, 0, 0, 0.65]],
+        ],
+      },
+      {
+        // Rows of 4 pixels; lines on the rows' middles. The 17th lane is not drawn.
+        name: "17 lanes on four targets",
+        size: [8, 68],
+        options: { style: { lineWidthPixels: 2 } },
+        frame: laneFrame(raw, lanes17),
+        at: [
+          [4, 65, white],
+          [4, 5, white],
+          [4, 1, none],
+        ],
+      },
+      {
+        // After the 17 lanes: nothing stale of the third and fourth targets shows.
+        name: "five lanes on two targets",
+        size: [8, 68],
+        options: { style: { lineWidthPixels: 2 } },
+        frame: laneFrame(raw, lanes5),
+        at: [
+          [4, 6, white],
+          [4, 65, none],
+        ],
+      },
+      {
+        // The compare row is the bottom 12 pixels: shared band 6..9 in 0.4 grey, gained 9..10.8.
+        name: "difference compare",
+        size: [16, 36],
+        options: { style: { laneColors: [white, rgb[0], white] } },
+        frame: laneFrame(raw, [new Array(8).fill(0.5), zeros, new Array(8).fill(-0.3)], {
+          comparison: difference,
+        }),
+        at: [
+          [8, 7, grey(0.4)],
+          [8, 10, [0, 1, 0, 1]],
+          [8, 4, none],
+          [8, 33, half],
+          [8, 17, [0.5, 0, 0, 0.5]],
+        ],
+      },
+      {
+        name: "cancellation shading",
+        size: [16, 36],
+        frame: laneFrame(raw, [new Array(8).fill(0.5), new Array(8).fill(-0.5), zeros], {
+          comparison: { lane: "sum", matches: [{}, {}] },
+        }),
+        at: [[8, 1, [0, 0, 0.5, 0.5]]],
+      },
+      {
+        name: "dimmed right of the cursor, the sweep",
+        size: [16, 12],
+        options: { style: { lineWidthPixels: 2, screenColor: [0.2, 0.2, 0.2] } },
+        frame: laneFrame(raw, [zeros], { synced: true, cursor: 0.5 }),
+        at: [
+          [4, 5, white],
+          [12, 5, grey(0.6)],
+          [8, 2, [1, 1, 0, 1]],
+          [7, 2, none],
+          [9, 2, none],
+        ],
+      },
+      {
+        name: "a cursor at the end dims nothing",
+        size: [16, 12],
+        options: { style: { lineWidthPixels: 2, screenColor: [0.2, 0.2, 0.2] } },
+        frame: laneFrame(raw, [zeros], { synced: true, cursor: 1 }),
+        at: [[12, 5, white]],
+      },
+      {
+        // The shown range starts after the cursor: all of the picture lies behind the sweep.
+        name: "a cursor before the shown range",
+        size: [16, 12],
+        options: {
+          style: { lineWidthPixels: 2, screenColor: [0.2, 0.2, 0.2] },
+          view: { view: { start: 0.5, end: 1 } },
+        },
+        frame: laneFrame(raw, [zeros], { synced: true, cursor: 0.25 }),
+        at: [[4, 5, grey(0.6)]],
+      },
+      {
+        name: "dim",
+        size: [16, 12],
+        options: { style: { lineWidthPixels: 2, screenColor: [0.2, 0.2, 0.2] }, view: { dim: true } },
+        frame: laneFrame(raw, [zeros]),
+        at: [[4, 5, grey(0.56)]],
+      },
+    ];
+    for (const row of table) {
+      await call(page, "make", row.size[0], row.size[1], row.options);
+      const picture = await call(page, "draw", row.frame);
+      assert.ok(picture.data, `${row.name}: ${JSON.stringify(picture.error)}`);
+      for (const [x, y, want] of row.at) assertNear(pixelAt(picture, x, y), want, `${row.name} (${x}, ${y})`);
+      if (row.blank) {
+        const [from, to] = row.blank;
+        const lit = picture.data.slice(4 * from * row.size[0], 4 * (to + 1) * row.size[0]);
+        assert.ok(lit.every((/** @type {number} */ v) => v === 0), `${row.name}: rows ${from}..${to} blank`);
+      }
+    }
+  });
+
+  pageTest("the barcode counts pictures and codes the tick time", { fixture }, async ({ page, load }) => {
+    await load("/");
+    await call(page, "make", 96, 24, { style: { frameBarcode: true } });
+    const empty = { mode: raw, pointCount: 0, lanes: [] };
+    // Placed at left 4, top 12: row 0 covers GL rows 8..11, row 1 rows 4..7.
+    const read = (/** @type {any} */ picture, /** @type {number} */ y) =>
+      Array.from({ length: 20 }, (_, c) => {
+        const [r, g, b, a] = pixelAt(picture, 4 + 4 * c + 2, y);
+        assert.ok(a === 255 && r === g && g === b && (r === 0 || r === 255), `cell ${c}: ${[r, g, b, a]}`);
+        return r === 255;
+      });
+    for (const [picture, tick, code] of [
+      [0, 1000.1, 4000],
+      [1, 1000.1, 4000],
+      [2, 0, 0],
+    ]) {
+      const drawn = await call(page, "draw", empty, tick);
+      assert.deepEqual(read(drawn, 10), barcodeCells(picture), `picture ${picture}`);
+      assert.deepEqual(read(drawn, 6), barcodeCells(code), `time code of ${tick}`);
+      assert.deepEqual(pixelAt(drawn, 2, 10), [0, 0, 0, 0], "left of the barcode");
     }
   });
 
