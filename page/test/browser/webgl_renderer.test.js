@@ -54,6 +54,31 @@ function installFaults() {
   );
 }
 
+// Counts the context's calls that a picture's cost rests on.
+function installCounters() {
+  const w = /** @type {any} */ (window);
+  w.__calls = {};
+  const proto = /** @type {any} */ (WebGL2RenderingContext.prototype);
+  for (const name of ["bufferSubData", "drawArraysInstanced", "getUniformLocation", "drawArrays"]) {
+    const real = proto[name];
+    proto[name] = function (/** @type {any[]} */ ...args) {
+      // The composite is the one draw of a single triangle.
+      const key = name === "drawArrays" && args[2] === 3 ? "composite" : name;
+      w.__calls[key] = (w.__calls[key] ?? 0) + 1;
+      return real.apply(this, args);
+    };
+  }
+}
+
+/** @param {import("playwright-core").Page} page */
+const takeCalls = (page) =>
+  page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    const { drawArrays, ...calls } = w.__calls;
+    w.__calls = {};
+    return calls;
+  });
+
 /** @param {import("playwright-core").Page} page @param {string | undefined} fault */
 const setFault = (page, fault) =>
   page.evaluate((f) => {
@@ -390,6 +415,38 @@ browserSuite("WebGL trace renderer", (pageTest) => {
       assert.deepEqual(read(drawn, 10), barcodeCells(picture), `picture ${picture}`);
       assert.deepEqual(read(drawn, 6), barcodeCells(code), `time code of ${tick}`);
       assert.deepEqual(pixelAt(drawn, 2, 10), [0, 0, 0, 0], "left of the barcode");
+    }
+  });
+
+  pageTest("the GL calls of a picture", { fixture }, async ({ page, load }) => {
+    await page.addInitScript(installCounters);
+    await load("/");
+    await call(page, "make", 32, 24);
+    const made = await takeCalls(page);
+    assert.ok(made.getUniformLocation >= 30, "the uniforms are looked up at creation");
+    const zeros = new Array(8).fill(0);
+    const lanes = (/** @type {number} */ n) => Array.from({ length: n }, () => zeros);
+    const table = [
+      { name: "three lanes", frame: laneFrame(raw, lanes(3)), uploads: 1, traces: 3, passes: 1 },
+      { name: "17 lanes", frame: laneFrame(raw, lanes(17)), uploads: 1, traces: 16, passes: 1 },
+      {
+        // The five bands are a pass of their own; the difference lane is not drawn.
+        name: "difference compare",
+        frame: laneFrame(minMax, lanes(3).map((l) => [...l, ...l]), {
+          comparison: { lane: "difference", matches: [{}, {}] },
+        }),
+        uploads: 2,
+        traces: 5 + 2,
+        passes: 2,
+      },
+    ];
+    for (const { name, frame, uploads, traces, passes } of table) {
+      await call(page, "drawOnly", frame);
+      assert.deepEqual(
+        await takeCalls(page),
+        { bufferSubData: uploads, drawArraysInstanced: traces, composite: passes },
+        name,
+      );
     }
   });
 
