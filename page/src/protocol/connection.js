@@ -1,6 +1,7 @@
 // The page's link to its host: the native web view (WebView2, or a WKWebView that calls into the
-// page), or, in an ordinary browser, a stand-in. Messages go out as JSON text; frames come one
-// fetch at a time from the frame endpoint.
+// page), or, in an ordinary browser, the preview engine. Messages go out as JSON text; frames come
+// one fetch at a time from the frame endpoint.
+import { previewForWindow } from "../preview/engine.js";
 
 /**
  * What the page needs of a host.
@@ -112,20 +113,9 @@ export class BridgeConnection {
 }
 
 /**
- * A host that never answers: what the page talks to in an ordinary browser until it has a preview
- * engine of its own.
- * @implements {HostConnection}
- */
-export class SilentConnection {
-  send() {}
-  requestFrame() {}
-  onMessage() {}
-  onFrame() {}
-}
-
-/**
- * Picks the page's host once, at start-up. Under WebView2 every string message event is handed to
- * the kelmarBridge that the window holds at that moment.
+ * Picks the page's host once, at start-up: without a native channel, the preview engine. Under
+ * WebView2 every string message event is handed to the kelmarBridge that the window holds at that
+ * moment.
  * @param {any} win  the window
  * @param {FrameCounters} counters
  * @returns {HostConnection}
@@ -141,5 +131,5 @@ export function connectToHost(win, counters) {
   const channel = win.webkit?.messageHandlers?.kelmar ?? webview;
   return channel
     ? new BridgeConnection({ channel, receiver: win }, counters)
-    : new SilentConnection();
+    : previewForWindow(win, counters);
 }

@@ -2,11 +2,8 @@
 // object; WebView2 messages reach whatever kelmarBridge the window holds when they arrive.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import {
-  BridgeConnection,
-  SilentConnection,
-  connectToHost,
-} from "../../src/protocol/connection.js";
+import { BridgeConnection, connectToHost } from "../../src/protocol/connection.js";
+import { PreviewEngine } from "../../src/preview/engine.js";
 
 const counters = () => ({
   frameCount: 0,
@@ -57,10 +54,16 @@ describe("connectToHost", () => {
     });
   }
 
-  it("without a host gives a connection that never answers", () => {
+  it("without a host gives the preview engine, which answers a hello", async () => {
     const { win } = fakeWindow({});
-    assert.ok(connectToHost(win, counters()) instanceof SilentConnection);
+    const connection = connectToHost(win, counters());
+    assert.ok(connection instanceof PreviewEngine);
     assert.equal(win.kelmarBridge, undefined);
+    const about = await new Promise((done) => {
+      connection.onMessage((m) => m.type === "about" && done(m));
+      connection.send({ type: "hello", protocolVersion: 23, viewWidth: 800, pixelRatio: 1 });
+    });
+    assert.deepEqual(about, { type: "about", version: "preview", contact: true });
   });
 
   it("hands WebView2 string messages to the bridge of the moment", () => {
