@@ -1,4 +1,5 @@
-// The Linux build has no web view to host the page: createWebView makes one that shows nothing
+// No build here has a web view to host the page (a Linux host offers no window the editor takes,
+// and the WebView2 host needs an SDK these builds lack): createWebView makes one that shows nothing
 // and never calls back, so that the editor and the module link and run without a page.
 #include "editor/webview/web_view.h"
 
