@@ -4,12 +4,12 @@
 // the trigger frame's floor (its reads and min/max passes done directly) and, for scrolling and
 // sweep, the same frame rebuilt after a reset. Items are frames; the worker's period is 2 ms.
 #include "engine/analysis/analyzer/analyzer.h"
-#include "engine/analysis/crop.h"
-#include "engine/analysis/point_buffer.h"
+#include "engine/analysis/envelopes/crop.h"
+#include "engine/analysis/envelopes/point_buffer.h"
 #include "engine/analysis/read_counters.h"
 #include "engine/engine.h"
-#include "engine/host_transport.h"
 #include "engine/live_engines.h"
+#include "engine/transport/host_transport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The audio thread's write of a 512-frame stereo block, beside a plain memcpy of the same bytes
 // into a ring of the same size, and a reader's copy out of the ring. Items are frames.
-#include "engine/capture_ring.h"
+#include "engine/capture/capture_ring.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Trace envelopes: the min/max pass over a large capture against the memory-bandwidth limit, the
 // incremental and scrolling envelopes, and windowed-sinc upsampling.
-#include "engine/analysis/column_envelope.h"
-#include "engine/analysis/column_extremes.h"
-#include "engine/analysis/scrolling_envelope.h"
-#include "engine/analysis/sinc_kernel.h"
+#include "engine/analysis/envelopes/column_envelope.h"
+#include "engine/analysis/envelopes/column_extremes.h"
+#include "engine/analysis/envelopes/scrolling_envelope.h"
+#include "engine/analysis/envelopes/sinc_kernel.h"
 
 #include <benchmark/benchmark.h>
 

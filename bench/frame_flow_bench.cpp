@@ -12,7 +12,7 @@
 #include "editor/periodic_worker.h"
 #include "editor/ui_dispatcher.h"
 #include "engine/analysis/frame_header.h"
-#include "engine/monotonic_nanos.h"
+#include "engine/capture/monotonic_nanos.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,10 +2,10 @@
 // 2^21) out of a full ring, beside the ring's reads of those frames and a plain memcpy of the
 // same bytes. Items are frames; the time of one capture, against the frame worker's period of
 // 2 ms, is the share of frames it delays.
-#include "engine/analysis/hold_control.h"
-#include "engine/analysis/sweep_placer.h"
-#include "engine/display_clock.h"
+#include "engine/analysis/sweeps/hold_control.h"
+#include "engine/analysis/sweeps/sweep_placer.h"
 #include "engine/engine.h"
+#include "engine/transport/display_clock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,12 @@
 // The multi display's per-frame lane upkeep with 15 shown tracks: an update with nothing changed
 // beside the live-engine stats read it is built on (the goal: at most 1.5 times the stats alone),
 // and a sync of the 15 tracks, once keeping the lanes and once making them afresh.
-#include "engine/analysis/hold_control.h"
 #include "engine/analysis/lanes/lanes.h"
-#include "engine/analysis/sweep_placer.h"
-#include "engine/display_clock.h"
+#include "engine/analysis/sweeps/hold_control.h"
+#include "engine/analysis/sweeps/sweep_placer.h"
 #include "engine/engine.h"
 #include "engine/live_engines.h"
+#include "engine/transport/display_clock.h"
 
 #include <benchmark/benchmark.h>
 

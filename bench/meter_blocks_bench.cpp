@@ -1,8 +1,8 @@
 // The meter blocks beside libebur128 on the same stereo signal: loudness with true peak over
 // 4.25 s (MeterBlocks::update against ebur128_add_frames_float with EBUR128_MODE_I on the stereo
-// frames and EBUR128_MODE_TRUE_PEAK on the readout view), a query over 4.25 s, and the live step of 0.1 s (a shift that drops
-// and adds 0.1 s). Arguments: the sample rate.
-#include "engine/analysis/meter_blocks.h"
+// frames and EBUR128_MODE_TRUE_PEAK on the readout view), a query over 4.25 s, and the live step of
+// 0.1 s (a shift that drops and adds 0.1 s). Arguments: the sample rate.
+#include "engine/analysis/meters/meter_blocks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -108,8 +108,7 @@ void ebur128Update(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        ebur128_state* loudness =
-            ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
+        ebur128_state* loudness = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I);
         ebur128_state* peak =
             ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
         ebur128_add_frames_float(loudness, signal.interleaved.data(), total);

@@ -4,15 +4,15 @@
 // sweep frame of eight bars at 384 kHz beside one that rebuilds its envelopes and blocks, and the
 // frame that starts such a sweep. Each live iteration first captures 1/60 s of new audio (not
 // timed). Items are frames; the frame worker's period is 2 ms.
-#include "engine/analysis/hold_control.h"
-#include "engine/analysis/point_buffer.h"
+#include "engine/analysis/envelopes/point_buffer.h"
+#include "engine/analysis/meters/track_readouts.h"
+#include "engine/analysis/placement/window_placer.h"
 #include "engine/analysis/read_counters.h"
-#include "engine/analysis/sweep_placer.h"
-#include "engine/analysis/track_readouts.h"
+#include "engine/analysis/sweeps/hold_control.h"
+#include "engine/analysis/sweeps/sweep_placer.h"
 #include "engine/analysis/views/single_view.h"
-#include "engine/analysis/window_placer.h"
-#include "engine/display_clock.h"
 #include "engine/engine.h"
+#include "engine/transport/display_clock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // A sweep image's update of one display frame of audio (1/60 s at 384 kHz) into an eight-bar
 // image, beside a plain memcpy of the same bytes into an image of the same size at the same
 // advancing positions. Items are frames.
-#include "engine/analysis/sweep_image.h"
-#include "engine/capture_ring.h"
+#include "engine/analysis/sweeps/sweep_image.h"
+#include "engine/capture/capture_ring.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // (0.1 s of new audio: a shift of the recent blocks and a query), a rebuild of the same range in
 // the same run, and a frozen frame's re-measure of a held capture. periodShare is the time per
 // call as a share of the frame worker's 2 ms period. Arguments: the sample rate.
-#include "engine/analysis/hold_buffer.h"
-#include "engine/analysis/track_readouts.h"
+#include "engine/analysis/meters/track_readouts.h"
+#include "engine/analysis/sweeps/hold_buffer.h"
 
 #include <benchmark/benchmark.h>
 

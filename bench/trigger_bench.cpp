@@ -3,11 +3,11 @@
 // 1 kHz tone with light noise and for white noise. Then placeTriggered at 384 kHz from a full
 // ring (mid view, span 1 s), which also reads the trigger view: compare it with the frame
 // worker's 2 ms period.
-#include "engine/analysis/column_extremes.h"
+#include "engine/analysis/envelopes/column_extremes.h"
+#include "engine/analysis/placement/trigger_state.h"
+#include "engine/analysis/placement/window_placer.h"
 #include "engine/analysis/read_counters.h"
-#include "engine/analysis/trigger_state.h"
-#include "engine/analysis/window_placer.h"
-#include "engine/capture_ring.h"
+#include "engine/capture/capture_ring.h"
 #include "engine/engine.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "editor/frame_flow.h"
 
-#include "engine/monotonic_nanos.h"
+#include "engine/capture/monotonic_nanos.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "engine/engine.h"
 
-#include "engine/saved_state.h"
+#include "engine/settings/saved_state.h"
 
 #include <algorithm>
 #include <utility>

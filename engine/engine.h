@@ -4,12 +4,12 @@
 // Made with shared ownership and never copied; the registries hold weak references to it.
 #pragma once
 
-#include "engine/block_clock.h"
-#include "engine/capture_ring.h"
+#include "engine/capture/capture_ring.h"
 #include "engine/channel_info.h"
-#include "engine/saved_editor_size.h"
-#include "engine/settings.h"
-#include "engine/timeline.h"
+#include "engine/settings/saved_editor_size.h"
+#include "engine/settings/settings.h"
+#include "engine/transport/block_clock.h"
+#include "engine/transport/timeline.h"
 
 #include <atomic>
 #include <cstdint>

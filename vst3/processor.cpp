@@ -1,9 +1,9 @@
 #include "vst3/processor.h"
 
-#include "engine/capture_ring.h"
+#include "engine/capture/capture_ring.h"
+#include "engine/capture/monotonic_nanos.h"
 #include "engine/engine_registry.h"
 #include "engine/live_engines.h"
-#include "engine/monotonic_nanos.h"
 #include "vst3/class_ids.h"
 #include "vst3/engine_token.h"
 #include "vst3/state_stream.h"

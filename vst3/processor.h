@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "engine/host_transport.h"
+#include "engine/transport/host_transport.h"
 #include "vst3/audio_effect.h"
 
 #include <atomic>

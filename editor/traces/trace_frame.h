@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/analysis/frame_header.h"
-#include "engine/channel_view.h"
+#include "engine/capture/channel_view.h"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "editor/traces/trace_view.h"
 
-#include "engine/setting_schema.h"
+#include "engine/settings/setting_schema.h"
 
 #include <cmath>
 #include <cstddef>

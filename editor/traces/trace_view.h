@@ -4,7 +4,7 @@
 // the record is a value that the layer copies for its render thread.
 #pragma once
 
-#include "engine/channel_view.h"
+#include "engine/capture/channel_view.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 // byte vector. Plain data and pure functions: callable from any thread on its own data.
 #pragma once
 
-#include "engine/channel_view.h"
+#include "engine/capture/channel_view.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "engine/analysis/read_counters.h"
 
-#include "engine/read_view.h"
+#include "engine/capture/read_view.h"
 
 namespace kelmar::engine::analysis
 {

@@ -3,8 +3,8 @@
 // one way. It keeps no state. Frame worker thread only.
 #pragma once
 
-#include "engine/channel_view.h"
-#include "engine/sample_source.h"
+#include "engine/capture/channel_view.h"
+#include "engine/capture/sample_source.h"
 
 #include <cstdint>
 #include <span>

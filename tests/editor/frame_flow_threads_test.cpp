@@ -6,7 +6,7 @@
 #include "editor/frame_flow.h"
 #include "editor/periodic_worker.h"
 #include "editor/ui_dispatcher.h"
-#include "engine/monotonic_nanos.h"
+#include "engine/capture/monotonic_nanos.h"
 #include "scripted_frame_source.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // that observes the newest stamp and asks for a position at regular ticks. No real time.
 #pragma once
 
-#include "engine/block_clock.h"
+#include "engine/transport/block_clock.h"
 
 #include <cstdint>
 #include <functional>

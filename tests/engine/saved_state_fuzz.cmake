@@ -3,7 +3,7 @@
 # fuzzer's coverage instrumentation; the test runs it for a bounded time from the committed seeds,
 # writing new inputs to a corpus inside the build directory.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(engine_dir ${PROJECT_SOURCE_DIR}/engine)
+  set(engine_dir ${PROJECT_SOURCE_DIR}/engine/settings)
   add_executable(saved_state_fuzzer
     ${CMAKE_CURRENT_LIST_DIR}/saved_state_fuzzer.cpp
     ${engine_dir}/saved_state.cpp

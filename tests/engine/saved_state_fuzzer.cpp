@@ -1,6 +1,6 @@
 // libFuzzer target for the saved-state reader: any bytes must load without a crash or a sanitizer
 // report, to valid settings, and the state written back must read back to the same state.
-#include "engine/saved_state.h"
+#include "engine/settings/saved_state.h"
 
 #include <cstddef>
 #include <cstdint>

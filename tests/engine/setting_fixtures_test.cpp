@@ -1,8 +1,8 @@
 // The page keeps its own copy of the settings table; both copies are held to one fixture, so that
 // neither can drift from the other without a failing test.
-#include "engine/setting_codec.h"
-#include "engine/setting_schema.h"
-#include "engine/settings.h"
+#include "engine/settings/setting_codec.h"
+#include "engine/settings/setting_schema.h"
+#include "engine/settings/settings.h"
 #include "fixture_file.h"
 
 #include <gtest/gtest.h>

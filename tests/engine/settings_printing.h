@@ -2,8 +2,8 @@
 // the defaults with a few values changed.
 #pragma once
 
-#include "engine/saved_editor_size.h"
-#include "engine/settings.h"
+#include "engine/settings/saved_editor_size.h"
+#include "engine/settings/settings.h"
 
 #include <initializer_list>
 #include <ostream>

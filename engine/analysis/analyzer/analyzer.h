@@ -6,8 +6,8 @@
 #include "engine/analysis/commands.h"
 #include "engine/analysis/lanes/track_list.h"
 #include "engine/live_engines.h"
-#include "engine/setting_schema.h"
-#include "engine/settings.h"
+#include "engine/settings/setting_schema.h"
+#include "engine/settings/settings.h"
 
 #include <array>
 #include <cstdint>

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "engine/analysis/commands.h"
-#include "engine/analysis/window.h"
-#include "engine/sample_source.h"
-#include "engine/settings.h"
-#include "engine/sweep_window.h"
+#include "engine/analysis/placement/window.h"
+#include "engine/capture/sample_source.h"
+#include "engine/settings/settings.h"
+#include "engine/transport/sweep_window.h"
 
 #include <cstdint>
 #include <vector>

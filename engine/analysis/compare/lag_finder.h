@@ -7,7 +7,7 @@
 
 #include "engine/analysis/compare/block_statistics.h"
 #include "engine/analysis/compare/fft_plan.h"
-#include "engine/analysis/sinc_kernel.h"
+#include "engine/analysis/envelopes/sinc_kernel.h"
 
 #include <cstdint>
 #include <span>

@@ -3,12 +3,12 @@
 // touched by the frame worker thread only.
 #pragma once
 
-#include "engine/analysis/lane_hold.h"
-#include "engine/analysis/sweep_image.h"
-#include "engine/channel_view.h"
-#include "engine/musical_stamp.h"
-#include "engine/settings.h"
-#include "engine/sweep_window.h"
+#include "engine/analysis/sweeps/lane_hold.h"
+#include "engine/analysis/sweeps/sweep_image.h"
+#include "engine/capture/channel_view.h"
+#include "engine/settings/settings.h"
+#include "engine/transport/musical_stamp.h"
+#include "engine/transport/sweep_window.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,10 +1,10 @@
 #include "engine/analysis/lanes/lanes.h"
 
-#include "engine/analysis/hold_control.h"
-#include "engine/analysis/sweep_placer.h"
-#include "engine/clock_loop.h"
-#include "engine/display_clock.h"
+#include "engine/analysis/sweeps/hold_control.h"
+#include "engine/analysis/sweeps/sweep_placer.h"
 #include "engine/engine.h"
+#include "engine/transport/clock_loop.h"
+#include "engine/transport/display_clock.h"
 
 #include <algorithm>
 #include <cmath>

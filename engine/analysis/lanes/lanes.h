@@ -8,11 +8,11 @@
 
 #include "engine/analysis/lanes/lane.h"
 #include "engine/analysis/lanes/track_list.h"
-#include "engine/beat_span.h"
-#include "engine/channel_view.h"
+#include "engine/capture/channel_view.h"
 #include "engine/live_engines.h"
-#include "engine/settings.h"
-#include "engine/sweep_window.h"
+#include "engine/settings/settings.h"
+#include "engine/transport/beat_span.h"
+#include "engine/transport/sweep_window.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 #include "engine/analysis/views/single_view.h"
 
-#include "engine/analysis/column_extremes.h"
-#include "engine/read_view.h"
-#include "engine/setting_schema.h"
+#include "engine/analysis/envelopes/column_extremes.h"
+#include "engine/capture/read_view.h"
+#include "engine/settings/setting_schema.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "editor/traces/trace_view.h"
-#include "engine/setting_schema.h"
+#include "engine/settings/setting_schema.h"
 
 #include <nlohmann/json.hpp>
 

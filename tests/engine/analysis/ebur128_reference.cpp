@@ -6,8 +6,8 @@
 // 0.2 dB for material band-limited to 20 kHz. Above 48 kHz, white noise reaching up to the
 // Nyquist frequency lies outside the band Annex 2's filter was designed for, and the two differ
 // by up to 0.4 dB there; the noise at those rates is therefore band-limited, as recordings are.
-#include "engine/analysis/meter_blocks.h"
 #include "engine/analysis/meter_test_support.h"
+#include "engine/analysis/meters/meter_blocks.h"
 
 #include <gtest/gtest.h>
 

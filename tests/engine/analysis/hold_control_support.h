@@ -4,10 +4,10 @@
 #pragma once
 
 #include "engine/analysis/commands.h"
-#include "engine/analysis/hold_control.h"
-#include "engine/analysis/sweep_placer.h"
-#include "engine/display_clock.h"
+#include "engine/analysis/sweeps/hold_control.h"
+#include "engine/analysis/sweeps/sweep_placer.h"
 #include "engine/engine.h"
+#include "engine/transport/display_clock.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,10 @@
 // VectorSource, and seeded test signals.
 #pragma once
 
-#include "engine/analysis/level_blocks.h"
-#include "engine/analysis/meter_blocks.h"
-#include "engine/channel_view.h"
-#include "engine/read_view.h"
+#include "engine/analysis/meters/level_blocks.h"
+#include "engine/analysis/meters/meter_blocks.h"
+#include "engine/capture/channel_view.h"
+#include "engine/capture/read_view.h"
 #include "vector_source.h"
 
 #include <algorithm>

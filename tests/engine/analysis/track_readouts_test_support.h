@@ -3,12 +3,12 @@
 // of a seeded programme-like signal.
 #pragma once
 
-#include "engine/analysis/meter_blocks.h"
-#include "engine/analysis/readout.h"
-#include "engine/capture_ring.h"
-#include "engine/channel_view.h"
-#include "engine/read_view.h"
-#include "engine/sample_source.h"
+#include "engine/analysis/meters/meter_blocks.h"
+#include "engine/analysis/meters/readout.h"
+#include "engine/capture/capture_ring.h"
+#include "engine/capture/channel_view.h"
+#include "engine/capture/read_view.h"
+#include "engine/capture/sample_source.h"
 
 #include <gtest/gtest.h>
 

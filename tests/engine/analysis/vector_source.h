@@ -3,7 +3,7 @@
 // and a log of the reads it was asked for. Single-threaded test use only.
 #pragma once
 
-#include "engine/sample_source.h"
+#include "engine/capture/sample_source.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -13,7 +13,7 @@ if(TARGET engine_analysis_compare_fft_plan_linux_test)
   foreach(name fft_plan_linux lag_finder)
     set(target engine_analysis_compare_${name}_portable_test)
     add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp ${compare_sources}
-      ${PROJECT_SOURCE_DIR}/engine/analysis/sinc_kernel.cpp)
+      ${PROJECT_SOURCE_DIR}/engine/analysis/envelopes/sinc_kernel.cpp)
     target_compile_definitions(${target} PRIVATE VANTOREL_PORTABLE_ONLY)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PRIVATE vantorel_test_support PkgConfig::FFTW3)

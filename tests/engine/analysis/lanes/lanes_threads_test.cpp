@@ -1,7 +1,7 @@
 #include "engine/analysis/hold_control_support.h"
 #include "engine/analysis/lanes/lanes.h"
+#include "engine/capture/monotonic_nanos.h"
 #include "engine/live_engines.h"
-#include "engine/monotonic_nanos.h"
 
 #include <gtest/gtest.h>
 

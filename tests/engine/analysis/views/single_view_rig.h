@@ -6,8 +6,8 @@
 
 #include "engine/analysis/frame_decoder.h"
 #include "engine/analysis/hold_control_support.h"
+#include "engine/analysis/placement/window_placer.h"
 #include "engine/analysis/views/single_view.h"
-#include "engine/analysis/window_placer.h"
 
 #include <cmath>
 #include <cstdint>

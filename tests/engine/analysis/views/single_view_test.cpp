@@ -1,17 +1,17 @@
-#include "engine/analysis/column_envelope.h"
-#include "engine/analysis/sinc_kernel.h"
+#include "engine/analysis/envelopes/column_envelope.h"
+#include "engine/analysis/envelopes/sinc_kernel.h"
 #include "engine/analysis/vector_source.h"
 #include "engine/analysis/views/single_view_rig.h"
-#include "engine/read_view.h"
+#include "engine/capture/read_view.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
-#include <numbers>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -46,7 +46,8 @@ float noiseAt(int channel, std::uint64_t s)
 float music(int channel, std::uint64_t s)
 {
     const double f = channel == 0 ? 100.0 : 150.0;
-    return static_cast<float>(0.6 * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(s) / kRate)) +
+    return static_cast<float>(
+               0.6 * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(s) / kRate)) +
            0.1f * noiseAt(channel, s);
 }
 
