@@ -6,7 +6,7 @@
 #include "editor/traces/trace_view_messages.h"
 #include "editor_core_world.h"
 #include "engine/analysis/frame_decoder.h"
-#include "engine/monotonic_nanos.h"
+#include "engine/capture/monotonic_nanos.h"
 
 #include <gtest/gtest.h>
 

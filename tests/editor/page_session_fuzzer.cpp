@@ -9,7 +9,7 @@
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/engine.h"
 #include "engine/live_engines.h"
-#include "engine/setting_codec.h"
+#include "engine/settings/setting_codec.h"
 
 #include <algorithm>
 #include <cstddef>
