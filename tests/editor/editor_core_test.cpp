@@ -37,8 +37,7 @@ void setBarcodeVariable(const char* value)
 
 WindowHandle parentWindow()
 {
-    static int window = 0;
-    return &window;
+    return testing::fakeParent();
 }
 
 class EditorCoreTest : public ::testing::Test, protected EditorWorld

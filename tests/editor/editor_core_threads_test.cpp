@@ -145,8 +145,7 @@ protected:
 TEST_F(EditorCoreNativeTest, FramesReachTheLayerAndThePageUntilGraphicsAreLost)
 {
     EditorCore core(engine, base);
-    static int window = 0;
-    ASSERT_TRUE(core.attach(&window));
+    ASSERT_TRUE(core.attach(testing::fakeParent()));
     ASSERT_TRUE(core.nativeTracesActive());
 
     view->pageMessage(kHello);
@@ -189,11 +188,10 @@ TEST_F(EditorCoreNativeTest, FramesReachTheLayerAndThePageUntilGraphicsAreLost)
 TEST_F(EditorCoreNativeTest, ASecondAttachAndTheDestructorStopTheRunningLayer)
 {
     EditorCore core(engine, base);
-    static int window = 0;
-    ASSERT_TRUE(core.attach(&window));
+    ASSERT_TRUE(core.attach(testing::fakeParent()));
     view->pageMessage(kHello);
     ASSERT_TRUE(runUntil([&] { return layer->framesTaken() >= 2; }));
-    ASSERT_TRUE(core.attach(&window));
+    ASSERT_TRUE(core.attach(testing::fakeParent()));
     ASSERT_TRUE(core.nativeTracesActive());
     view->pageMessage(kHello);
     ASSERT_TRUE(runUntil([&] { return layer->framesTaken() >= 2; }));
@@ -203,8 +201,7 @@ TEST_F(EditorCoreNativeTest, AWorkerThatCannotStartStopsTheLayer)
 {
     failWorker = true;
     EditorCore core(engine, base);
-    static int window = 0;
-    EXPECT_FALSE(core.attach(&window));
+    EXPECT_FALSE(core.attach(testing::fakeParent()));
     EXPECT_FALSE(core.nativeTracesActive());
 }
 

@@ -137,6 +137,13 @@ struct EditorWorld
     std::vector<std::string> opened;
 };
 
+// A parent window handle that no call dereferences: the platform parts are fakes.
+inline WindowHandle fakeParent()
+{
+    static int window = 0;
+    return reinterpret_cast<WindowHandle>(&window);
+}
+
 inline constexpr const char* kHello =
     R"({"type":"hello","protocolVersion":23,"viewWidth":1000,"pixelRatio":1})";
 
