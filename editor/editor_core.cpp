@@ -6,7 +6,6 @@
 #include "editor/traces/display_pacer.h"
 #include "editor/traces/trace_view.h"
 #include "editor/webview/web_view_transport.h"
-#include "editor/window_scale.h"
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/capture/channel_view.h"
 #include "engine/capture/monotonic_nanos.h"
@@ -55,23 +54,6 @@ bool frameBarcodeEnabled() noexcept
 {
     const char* value = std::getenv("VANTOREL_FRAME_BARCODE");
     return value && std::string_view(value) == "1";
-}
-
-EditorPlatform EditorPlatform::real()
-{
-    EditorPlatform p;
-    p.createWebView = [](WindowHandle parent, int width, int height, PageMessageHandler onMessage,
-                         FrameRequestHandler onFrameRequested)
-    {
-        return editor::createWebView(parent, width, height, std::move(onMessage),
-                                     std::move(onFrameRequested));
-    };
-    p.createUiDispatcher = [] { return editor::createUiDispatcher(); };
-    p.createWorker = [](PeriodicWorker::Task task, std::uint64_t period)
-    { return std::make_unique<PeriodicWorker>(std::move(task), period); };
-    p.windowScale = [](WindowHandle window) { return editor::windowScale(window); };
-    p.openUrl = [](std::string_view address) { editor::openUrl(address); };
-    return p;
 }
 
 EditorCore::EditorCore(std::shared_ptr<engine::Engine> engine, EditorPlatform platform)

@@ -73,7 +73,7 @@ struct EditorWorld
 
     EditorPlatform platform()
     {
-        EditorPlatform p = EditorPlatform::real();
+        EditorPlatform p;
         p.createWebView = [this](WindowHandle parent, int width, int height,
                                  PageMessageHandler onMessage, FrameRequestHandler onFrameRequested)
         {
