@@ -8,10 +8,10 @@
 #include "editor/webview/web_view_transport.h"
 #include "editor/window_scale.h"
 #include "engine/analysis/analyzer/analyzer.h"
-#include "engine/channel_view.h"
+#include "engine/capture/channel_view.h"
 #include "engine/engine.h"
 #include "engine/live_engines.h"
-#include "engine/monotonic_nanos.h"
+#include "engine/capture/monotonic_nanos.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,7 +3,7 @@
 // which sizes the host reports are the user's. UI thread only.
 #pragma once
 
-#include "engine/saved_editor_size.h"
+#include "engine/settings/saved_editor_size.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "editor/page_messages.h"
 
-#include "engine/setting_codec.h"
+#include "engine/settings/setting_codec.h"
 
 #include <cmath>
 #include <string>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "engine/analysis/lanes/track_list.h"
-#include "engine/setting_schema.h"
-#include "engine/settings.h"
+#include "engine/settings/setting_schema.h"
+#include "engine/settings/settings.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #include "editor/page_messages.h"
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/engine.h"
-#include "engine/setting_codec.h"
+#include "engine/settings/setting_codec.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "editor/webview/transport.h"
-#include "engine/settings.h"
+#include "engine/settings/settings.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,9 +7,9 @@
 #include "editor/event_loop.h"
 #include "editor/webview/fake_web_view.h"
 #include "engine/engine.h"
-#include "engine/host_transport.h"
+#include "engine/transport/host_transport.h"
 #include "engine/live_engines.h"
-#include "engine/monotonic_nanos.h"
+#include "engine/capture/monotonic_nanos.h"
 
 #include <nlohmann/json.hpp>
 
