@@ -9,9 +9,9 @@
 #include "editor/window_scale.h"
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/capture/channel_view.h"
+#include "engine/capture/monotonic_nanos.h"
 #include "engine/engine.h"
 #include "engine/live_engines.h"
-#include "engine/capture/monotonic_nanos.h"
 
 #include <algorithm>
 #include <bit>

@@ -5,9 +5,10 @@
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00
 #endif
+#include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 #include <string>
-#include <windows.h>
 
 namespace kelmar::editor
 {

@@ -1,4 +1,5 @@
 #include "editor/editor_core.h"
+#include "editor/traces/trace_view_messages.h"
 #include "editor_core_world.h"
 #include "engine/analysis/frame_decoder.h"
 
@@ -152,7 +153,7 @@ TEST_F(EditorCoreTest, TraceViewsAreDroppedWhileNativeTracesNeverStarted)
 {
     ASSERT_TRUE(core.attach(parentWindow()));
     view->pageMessage(kHello);
-    view->pageMessage(R"({"type":"traceView"})");
+    view->pageMessage(testing::kValidTraceView);
     EXPECT_TRUE(view->traceViews.empty());
 }
 

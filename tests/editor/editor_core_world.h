@@ -6,10 +6,10 @@
 #include "editor/editor_core.h"
 #include "editor/event_loop.h"
 #include "editor/webview/fake_web_view.h"
-#include "engine/engine.h"
-#include "engine/transport/host_transport.h"
-#include "engine/live_engines.h"
 #include "engine/capture/monotonic_nanos.h"
+#include "engine/engine.h"
+#include "engine/live_engines.h"
+#include "engine/transport/host_transport.h"
 
 #include <nlohmann/json.hpp>
 
