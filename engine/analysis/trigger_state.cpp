@@ -280,8 +280,8 @@ std::size_t samplesThatMatter(std::size_t n, const Search& k) noexcept
 
 } // namespace
 
-SampleRange triggerReadRange(std::uint64_t oldest, std::uint64_t newest, double span,
-                             double minimum) noexcept
+TriggerReadRange triggerReadRange(std::uint64_t oldest, std::uint64_t newest, double span,
+                                  double minimum) noexcept
 {
     const std::uint64_t reach = countFor(std::max(minimum, span) + span);
     const std::uint64_t n = reach == std::numeric_limits<std::uint64_t>::max() ? reach : reach + 1;

@@ -37,7 +37,7 @@ struct TriggerHit
     bool fired = false; // the single shot fired with this hit
 };
 
-struct SampleRange
+struct TriggerReadRange
 {
     std::uint64_t from = 0;
     std::uint64_t to = 0;
@@ -45,8 +45,8 @@ struct SampleRange
 
 // The samples a trigger search reads: the last ceil(max(minimum, span) + span) + 1 before newest,
 // or from oldest when the source holds fewer.
-SampleRange triggerReadRange(std::uint64_t oldest, std::uint64_t newest, double span,
-                             double minimum) noexcept;
+TriggerReadRange triggerReadRange(std::uint64_t oldest, std::uint64_t newest, double span,
+                                  double minimum) noexcept;
 
 class TriggerState
 {

@@ -125,7 +125,7 @@ WindowPlacer::placeTriggered(Window window, const Settings& settings, double sam
     const double span = window.span;
     const double minimum = 0.1 * sampleRate;
     const std::uint64_t oldest = live.oldest();
-    const SampleRange range = triggerReadRange(oldest, live.newest(), span, minimum);
+    const TriggerReadRange range = triggerReadRange(oldest, live.newest(), span, minimum);
     const std::optional<std::span<const float>> samples = readTriggerView(range, triggerView);
     if (!samples)
         return std::nullopt;
@@ -173,7 +173,7 @@ WindowPlacer::placeTriggered(Window window, const Settings& settings, double sam
     return TriggeredWindow{window, fired};
 }
 
-std::optional<std::span<const float>> WindowPlacer::readTriggerView(SampleRange range,
+std::optional<std::span<const float>> WindowPlacer::readTriggerView(TriggerReadRange range,
                                                                     protocol::ChannelView view)
 {
     // The channel count is a plain value; a read that races a change of it reads a view that the

@@ -92,7 +92,7 @@ private:
     // The trigger view's samples of range, read only past what the last read left in samples_
     // (captured samples never change; the ring's check covers what is read now). Empty optional
     // when the read fails or no memory can be had.
-    std::optional<std::span<const float>> readTriggerView(SampleRange range,
+    std::optional<std::span<const float>> readTriggerView(TriggerReadRange range,
                                                           protocol::ChannelView view);
 
     const Engine& engine_;

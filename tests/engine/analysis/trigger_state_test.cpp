@@ -345,7 +345,7 @@ TEST(TriggerReadRange, ReadsTwoSpansAndOneSampleOrWhatIsHeld)
     {
         std::uint64_t oldest, newest;
         double span, minimum;
-        SampleRange expected;
+        TriggerReadRange expected;
     };
     const Case cases[] = {
         {0, 2'000'000, 384'000.0, 38'400.0, {2'000'000 - 768'001, 2'000'000}},
@@ -357,7 +357,7 @@ TEST(TriggerReadRange, ReadsTwoSpansAndOneSampleOrWhatIsHeld)
     };
     for (const Case& c : cases)
     {
-        const SampleRange got = triggerReadRange(c.oldest, c.newest, c.span, c.minimum);
+        const TriggerReadRange got = triggerReadRange(c.oldest, c.newest, c.span, c.minimum);
         EXPECT_EQ(got.from, c.expected.from) << c.newest << " " << c.span;
         EXPECT_EQ(got.to, c.expected.to);
     }
