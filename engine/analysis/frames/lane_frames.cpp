@@ -256,6 +256,7 @@ bool LaneFrames::render(const SampleSource& own, const Window& w, std::uint64_t 
             {
                 if (read.unusable)
                     return false;
+                scrollSamplesRead_ += samples.size();
                 if (laneScratch_.size() < samples.size())
                     laneScratch_.resize(samples.size());
                 return counters_.read(*read.source, read.channels, read.view, at, samples,

@@ -73,6 +73,9 @@ public:
 
     // The scrolling state of the lane at index i of the last frame, for its reuse count.
     const ScrollingEnvelope* scrolling(std::size_t i) const noexcept;
+    // Samples the scrolling layouts have read so far, over all lanes (only grows): a frame that
+    // reuses the kept columns reads only those that scrolled in.
+    std::uint64_t scrollSamplesRead() const noexcept { return scrollSamplesRead_; }
     // Set by the compare frames after drawing lane i's scroll under a compare part.
     void setScrollKey(std::size_t i, const ScrollKey& key) noexcept;
 
@@ -103,6 +106,7 @@ private:
     std::vector<LaneState> previous_;
     std::vector<float> laneSamples_;
     std::vector<float> laneScratch_;
+    std::uint64_t scrollSamplesRead_ = 0;
 };
 
 } // namespace kelmar::engine::analysis
