@@ -32,14 +32,14 @@ struct ThreeLanes : LaneFramesWorld
     }
 };
 
-// The first point of a trace above half the click, in samples (points / pointsPerSample) for a
+// The first point of a trace above a quarter of the click, in samples (points / pointsPerSample) for a
 // raw frame and in columns for a min/max one; -1 without one.
 double firstClick(const DecodedFrame& f, std::size_t lane)
 {
     const std::vector<float>& t = f.traces.at(lane);
     for (std::size_t i = 0; i < t.size(); ++i)
     {
-        if (t[i] > 0.5f)
+        if (t[i] > 0.25f)
         {
             if (f.header.mode == FrameMode::minMax)
                 return static_cast<double>(i / 2);
@@ -107,7 +107,7 @@ TEST(LaneFramesTest, WindowFramesCarryEveryLaneAndTheHeaderOfTheLaneView)
     EXPECT_EQ(h.laneSet, world.analyzer.lanes().laneSet);
     EXPECT_GT(h.laneSet, 0u);
     EXPECT_FLOAT_EQ(h.spanSeconds, 1.0f);
-    EXPECT_FLOAT_EQ(h.peak, 1.0f) << "the own lane's click";
+    EXPECT_FLOAT_EQ(h.peak, 0.5f) << "the own lane's click in the mid view";
 
     ThreeLanes scrolling(kFree);
     scrolling.analyzer.setColumns(1000);

@@ -1,7 +1,8 @@
 // The world of a lane-frames test: an analyzer over the own engine and other tracks in a local
 // live-engine list, all fed as the processor feeds them (ring write, block stamp, timeline
 // advance) from one host transport at 120 BPM. Each track began capturing `delay` own frames
-// after the own one; every track hears a one-sample click on every beat. Single-threaded.
+// after the own one; every track hears a one-sample click on every beat on its left channel (so
+// that the mid view shows it at half height). Single-threaded.
 #pragma once
 
 #include "engine/analysis/analyzer/analyzer.h"
@@ -72,6 +73,7 @@ struct LaneFramesWorld
     void feed(std::uint64_t frames, std::uint64_t blockFrames = 480)
     {
         std::vector<float> samples(blockFrames);
+        const std::vector<float> silence(blockFrames, 0.0f);
         for (std::uint64_t done = 0; done < frames; done += blockFrames)
         {
             const std::uint64_t end = global + blockFrames;
@@ -83,7 +85,7 @@ struct LaneFramesWorld
                 const auto n = static_cast<std::int32_t>(end - from);
                 for (std::int32_t i = 0; i < n; ++i)
                     samples[static_cast<std::size_t>(i)] = sampleAt(from + i);
-                const float* planes[] = {samples.data(), samples.data()};
+                const float* planes[] = {samples.data(), silence.data()};
                 HostTransport at = host;
                 at.ppq = static_cast<double>(from) / static_cast<double>(kBeatFrames);
                 t.engine->ring.write(planes, 2, n);
