@@ -32,8 +32,8 @@ struct ThreeLanes : LaneFramesWorld
     }
 };
 
-// The first point of a trace above a quarter of the click, in samples (points / pointsPerSample) for a
-// raw frame and in columns for a min/max one; -1 without one.
+// The first point of a trace above a quarter of the click, in samples (points / pointsPerSample)
+// for a raw frame and in columns for a min/max one; -1 without one.
 double firstClick(const DecodedFrame& f, std::size_t lane)
 {
     const std::vector<float>& t = f.traces.at(lane);
