@@ -2,12 +2,15 @@
 // others), at 48 and 384 kHz (the argument), on 2,000 columns, each steady frame after one block
 // of new audio (1/60 s) to every track, fed untimed: the trigger time base over 1 s and the free
 // one scrolling over 4 s. Beside them in the same run, the reference: the same lane reads and
-// buildColumns done directly. Items are frames; the worker's period is 2 ms.
+// buildColumns done directly, and the own track's readouts as a frame refreshes them (every
+// 0.1 s of audio, over the whole window), which every display pays. Items are frames; the
+// worker's period is 2 ms.
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/analysis/column_envelope.h"
 #include "engine/analysis/crop.h"
 #include "engine/analysis/extreme_refiner.h"
 #include "engine/analysis/read_counters.h"
+#include "engine/analysis/track_readouts.h"
 #include "engine/capture_ring.h"
 #include "engine/engine.h"
 #include "engine/host_transport.h"
@@ -190,6 +193,46 @@ void BM_LaneScrollingReference(benchmark::State& state)
     reference(state, 4.0, true);
 }
 
+// The own track's readouts of the newest span seconds on the mid view, measured again whenever
+// the frame would measure them.
+void readouts(benchmark::State& state, double seconds)
+{
+    World world(static_cast<double>(state.range(0)));
+    world.feed(static_cast<std::uint64_t>(5.0 * world.rate));
+    ReadCounters counters;
+    const Engine& own = *world.engines[0];
+    TrackReadouts measured(own, counters);
+    const Settings settings = own.settings();
+    const auto span = static_cast<std::uint64_t>(std::llround(seconds * world.rate));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        world.feed(world.block);
+        state.ResumeTiming();
+        const std::uint64_t newest = own.ring.newest();
+        const ViewRange range{0.0, 1.0};
+        if (measured.needsUpdate(newest, ChannelView::mid, range, settings, false))
+        {
+            const Readout r = measured.measure(own.ring, 2, ChannelView::mid, newest - span, newest,
+                                               world.rate, settings);
+            measured.remember(r, newest, ChannelView::mid, range);
+        }
+        FrameHeaderValues header;
+        measured.store(header, settings, false);
+        benchmark::DoNotOptimize(header);
+    }
+    report(state);
+}
+
+void BM_OwnReadoutsTrigger(benchmark::State& state)
+{
+    readouts(state, 1.0);
+}
+void BM_OwnReadoutsScrolling(benchmark::State& state)
+{
+    readouts(state, 4.0);
+}
+
 } // namespace
 
 // Argument: the sample rate.
@@ -197,3 +240,5 @@ BENCHMARK(BM_LaneTriggerFrame)->Unit(benchmark::kMicrosecond)->Arg(48000)->Arg(3
 BENCHMARK(BM_LaneTriggerReference)->Unit(benchmark::kMicrosecond)->Arg(48000)->Arg(384000);
 BENCHMARK(BM_LaneScrollingFrame)->Unit(benchmark::kMicrosecond)->Arg(48000)->Arg(384000);
 BENCHMARK(BM_LaneScrollingReference)->Unit(benchmark::kMicrosecond)->Arg(48000)->Arg(384000);
+BENCHMARK(BM_OwnReadoutsTrigger)->Unit(benchmark::kMicrosecond)->Arg(48000)->Arg(384000);
+BENCHMARK(BM_OwnReadoutsScrolling)->Unit(benchmark::kMicrosecond)->Arg(48000)->Arg(384000);

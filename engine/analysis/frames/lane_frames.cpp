@@ -129,6 +129,9 @@ bool LaneFrames::renderWindow(const SampleSource& own, const Window& w, std::uin
     }
     catch (...) // no memory for a buffer, or a source that threw
     {
+        // A scroll cut short keeps no columns that the next frame could take for whole.
+        for (LaneState& s : states_)
+            s.scroll.forget();
         return false;
     }
 }
