@@ -1,8 +1,6 @@
-// Analyzer: one editor's analysis. It takes the page's commands (UI thread, under the command
-// mutex), and on the frame worker decides whether anything that shapes the picture changed and
-// builds the next binary frame: a status frame, a single-display frame, or a multi-display one.
-// The frame worker calls nextFrame, poll, buildFrame, takeCommands, updateLanes and sourcesChanged;
-// every other operation is for the UI thread (freeze also for the worker's HoldControl).
+// Analyzer: one editor's analysis. The UI thread gives it the page's commands (under the command
+// mutex); the frame worker asks it for the next binary frame, built only when something that
+// shapes the picture changed. Each operation below names its thread.
 #pragma once
 
 #include "engine/analysis/commands.h"
@@ -62,8 +60,10 @@ struct WindowSpanInput
     bool beats = false;
 };
 
-// The frozen multi display keeps a reserve of the hold back for the other lanes' offsets, at
-// most one second, else an eighth of the hold when 4.25 s leave nothing to spare.
+// The span cut to the history that can be shown: 7/8 of the capacity (the rest is the writer's
+// margin), and while frozen no more than the hold. The frozen multi display keeps a reserve of
+// the hold for the other lanes' offsets: at most one second of what 4.25 s leave spare, else an
+// eighth of it.
 WindowSpan windowSpan(const WindowSpanInput& in) noexcept;
 
 class Analyzer
@@ -81,7 +81,8 @@ public:
     bool nextFrame(std::vector<std::uint8_t>& out);
     // Frame worker, when no frame is wanted: keeps the beats sweeps moving. Never throws.
     void poll();
-    // Frame worker: nextFrame without the comparison with the last delivered frame.
+    // Frame worker: nextFrame without the comparison with the last delivered frame; it lets
+    // what a step throws pass.
     bool buildFrame(std::vector<std::uint8_t>& out);
     // Frame worker: a copy of the commands; the single-shot arm is taken by it.
     Commands takeCommands();
@@ -91,7 +92,7 @@ public:
     // Frame worker: a shown engine's channel count or rate differs from the last frame's.
     bool sourcesChanged();
 
-    // Page commands.
+    // UI thread: the page's commands; freeze comes from the worker's HoldControl too.
     void setColumns(std::uint64_t columns);
     void freeze(bool frozen);
     // A negative pan is taken as 0; one that is not finite is ignored.
@@ -102,10 +103,12 @@ public:
     void setPreviewFix(bool previewFix);
     void reset();
 
+    // UI thread: the multi display's shown ids and its lists.
     void showTracks(std::span<const std::uint64_t> ids);
     LaneList lanes() const;
     TrackList tracks() const;
-    // The worker takes the new clock at its next frame or poll; an empty function is ignored.
+    // UI thread. The worker takes the new clock at its next frame or poll; an empty function is
+    // ignored.
     void setClock(TimeSource source);
 
 private:

@@ -228,6 +228,7 @@ TEST(AnalyzerRoadTest, BeatsSweepOfOneBarFollowsTheBars)
     int bars = 0;
     int frames = 0;
     bool wasPartial = true;
+    int partialFrames = 0;
     for (int k = 0; k < 700; ++k) // 7 s in 10 ms blocks
     {
         world.feed(480);
@@ -243,6 +244,7 @@ TEST(AnalyzerRoadTest, BeatsSweepOfOneBarFollowsTheBars)
         EXPECT_EQ(h.spanSeconds, 0.0f);
         EXPECT_TRUE(wasPartial || !has(*f, FrameFlag::partial))
             << "partial again after the first bar filled, frame " << k;
+        partialFrames += has(*f, FrameFlag::partial);
         wasPartial = has(*f, FrameFlag::partial);
         if (h.cursor < lastCursor)
         {
@@ -258,6 +260,7 @@ TEST(AnalyzerRoadTest, BeatsSweepOfOneBarFollowsTheBars)
     }
     EXPECT_GT(frames, 600);
     EXPECT_FALSE(wasPartial);
+    EXPECT_GT(partialFrames, 100) << "the first bar takes 2 s to fill";
     EXPECT_GE(bars, 2);
 
     world.set(SettingId::timeBase, 0.0);
@@ -309,7 +312,8 @@ TEST(AnalyzerRoadTest, AStoppedHostFreezesAndAPanLooksBackInTheHold)
     world.set(SettingId::timeBase, 0.0);
     world.signal = [](int, std::uint64_t n) { return rampAt(n); };
     world.analyzer.setColumns(1000);
-    ASSERT_TRUE(world.run(6.0));
+    world.feed(5 * 48000);
+    ASSERT_TRUE(world.run(0.5));
     world.stop();
     world.feed(480);
     const std::optional<DecodedFrame> still = world.frame();

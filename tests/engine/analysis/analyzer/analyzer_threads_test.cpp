@@ -117,6 +117,14 @@ TEST(AnalyzerThreads, PageCommandsClockAndListsMeetTheWorkerAndTheAudioThread)
         own->setSetting(SettingId::triggerMode, static_cast<double>((k / 45) % 3));
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
+    // After the storm, a plain trigger display delivers frames again.
+    own->setSetting(SettingId::timeBase, 0.0);
+    own->setSetting(SettingId::displayMode, 0.0);
+    analyzer.freeze(false);
+    frames = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (frames.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop = true;
     audio.join();
     worker.join();
