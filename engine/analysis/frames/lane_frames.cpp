@@ -100,6 +100,8 @@ void LaneFrames::matchStates()
     const std::vector<Lane*>& shown = lanes_.shownLanes();
     for (std::size_t i = 0; i < ids.size() && i < shown.size(); ++i)
     {
+        if (shown[i] == nullptr)
+            continue;
         const auto kept =
             std::find_if(previous_.begin(), previous_.end(),
                          [&](const LaneState& s) { return s.id == ids[i] && s.lane == shown[i]; });
@@ -211,8 +213,6 @@ bool LaneFrames::render(const SampleSource& own, const Window& w, std::uint64_t 
     {
         LaneState& state = states_[i];
         const Lane* lane = state.lane;
-        if (lane == nullptr)
-            continue;
         LaneRead read;
         if (state.id == ownId)
         {
@@ -244,10 +244,13 @@ bool LaneFrames::render(const SampleSource& own, const Window& w, std::uint64_t 
                                        : sameMomentFrame(ownStamp, laneStamp, startFrame, rate);
         }
 
-        if (state.scrollKey.valid)
+        // Columns read from another view or channel count (a track that went mono) are stale.
+        if (state.scrollKey.valid || read.view != state.view || read.channels != state.channels)
         {
             state.scroll.forget();
             state.scrollKey.valid = false;
+            state.view = read.view;
+            state.channels = read.channels;
         }
 
         if (scrolling)

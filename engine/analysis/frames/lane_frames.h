@@ -86,6 +86,9 @@ private:
         const Lane* lane = nullptr;
         ScrollingEnvelope scroll;
         ScrollKey scrollKey;
+        // What the scroll's columns were read with.
+        protocol::ChannelView view = protocol::ChannelView::mid;
+        std::int32_t channels = 0;
     };
 
     // One state per shown lane, in shown order; a lane that is new (or another object under an

@@ -225,7 +225,7 @@ TEST(LaneFramesReadTest, ScrollingReadsOnlyTheColumnsThatScrolledIn)
 {
     FramesWorld world;
     world.blocks(24);
-    world.addLane("one", 1); // began 12,288 frames after the own lane: its origin wraps
+    const std::shared_ptr<Engine> one = world.addLane("one", 1); // began 12,288 frames later
     world.blocks(137);
     world.addLane("two", 2);
     world.blocks(500);
@@ -252,6 +252,12 @@ TEST(LaneFramesReadTest, ScrollingReadsOnlyTheColumnsThatScrolledIn)
     ASSERT_TRUE(world.render(scrollingWindow(next), 1000));
     EXPECT_GE(world.frames.scrollSamplesRead() - before, 3u * 192000u)
         << "another lane channel reads every column again";
+
+    one->inputChannels.store(1);
+    const std::uint64_t stereo = world.frames.scrollSamplesRead();
+    ASSERT_TRUE(world.render(scrollingWindow(next), 1000));
+    EXPECT_GE(world.frames.scrollSamplesRead() - stereo, 192000u)
+        << "a track that went mono reads its columns again";
 }
 
 TEST(LaneFramesReadTest, TheOwnLanesReadoutsAreMeasuredOnTheLaneView)
