@@ -1,15 +1,16 @@
 # FFTW checks our FFT in its test. It is a reference for tests and benchmarks only: it is never
-# linked into the plug-in. The FFT and lag-search tests run a second time on the portable code
-# alone, which machines without AVX run.
-if(TARGET engine_analysis_compare_fft_plan_test)
+# linked into the plug-in, and Debian has it for the build machine alone, so the FFT's test is a
+# Linux test. The FFT and lag-search tests run a second time on the portable code alone, which
+# machines without AVX run.
+if(TARGET engine_analysis_compare_fft_plan_linux_test)
   find_package(PkgConfig REQUIRED)
   if(NOT TARGET PkgConfig::FFTW3)
     pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
   endif()
-  target_link_libraries(engine_analysis_compare_fft_plan_test PRIVATE PkgConfig::FFTW3)
+  target_link_libraries(engine_analysis_compare_fft_plan_linux_test PRIVATE PkgConfig::FFTW3)
 
   file(GLOB compare_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/engine/analysis/compare/*.cpp)
-  foreach(name fft_plan lag_finder)
+  foreach(name fft_plan_linux lag_finder)
     set(target engine_analysis_compare_${name}_portable_test)
     add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp ${compare_sources}
       ${PROJECT_SOURCE_DIR}/engine/analysis/sinc_kernel.cpp)
