@@ -53,8 +53,9 @@ struct LaneFramesWorld
     {
         auto engine = std::make_shared<Engine>();
         engine->sampleRate.store(rate);
+        // Named by the number alone: GCC 12 warns falsely on a concatenation here at -O3.
         engine->setChannelInfo(
-            {"t" + std::to_string(tracks.size()), std::nullopt, static_cast<int>(tracks.size())});
+            {std::to_string(tracks.size()), std::nullopt, static_cast<int>(tracks.size())});
         live.add(engine);
         tracks.push_back({engine, delay, rate});
         return engine;
