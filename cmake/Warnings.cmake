@@ -2,6 +2,11 @@
 # is compiled with warnings off and included as SYSTEM.
 function(vantorel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string concatenation
+  # ("literal" + std::string&&), which cannot happen (GCC bug 105329).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(VANTOREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
