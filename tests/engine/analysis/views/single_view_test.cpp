@@ -8,10 +8,10 @@
 
 #include <bit>
 #include <cmath>
-#include <numbers>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -46,7 +46,8 @@ float noiseAt(int channel, std::uint64_t s)
 float music(int channel, std::uint64_t s)
 {
     const double f = channel == 0 ? 100.0 : 150.0;
-    return static_cast<float>(0.6 * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(s) / kRate)) +
+    return static_cast<float>(
+               0.6 * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(s) / kRate)) +
            0.1f * noiseAt(channel, s);
 }
 
