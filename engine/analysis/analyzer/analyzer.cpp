@@ -1,9 +1,9 @@
 #include "engine/analysis/analyzer/analyzer.h"
 
 #include "engine/analysis/analyzer/compare.h"
-#include "engine/analysis/analyzer/lane_frames.h"
 #include "engine/analysis/envelopes/point_buffer.h"
 #include "engine/analysis/frame_header.h"
+#include "engine/analysis/frames/lane_frames.h"
 #include "engine/analysis/lanes/lane.h"
 #include "engine/analysis/lanes/lanes.h"
 #include "engine/analysis/meters/track_readouts.h"
@@ -112,6 +112,7 @@ struct Analyzer::Impl final : FreezeCommand
         : engine(std::move(own)), readouts(*engine, counters), clock(engine),
           hold(engine, *this, clock, placer),
           lanes(engine, live, hold, clock, placer, sweepBeatSpan),
+          laneFrames(*engine, counters, points, readouts, hold, lanes),
           single(*engine, counters, points, readouts, hold, placer, sweepBeatSpan),
           windows(*engine, counters, hold.buffer())
     {
