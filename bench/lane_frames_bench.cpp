@@ -6,14 +6,14 @@
 // 0.1 s of audio, over the whole window), which every display pays. Items are frames; the
 // worker's period is 2 ms.
 #include "engine/analysis/analyzer/analyzer.h"
-#include "engine/analysis/column_envelope.h"
-#include "engine/analysis/crop.h"
-#include "engine/analysis/extreme_refiner.h"
+#include "engine/analysis/envelopes/column_envelope.h"
+#include "engine/analysis/envelopes/crop.h"
+#include "engine/analysis/envelopes/extreme_refiner.h"
 #include "engine/analysis/read_counters.h"
-#include "engine/analysis/track_readouts.h"
-#include "engine/capture_ring.h"
+#include "engine/analysis/meters/track_readouts.h"
+#include "engine/capture/capture_ring.h"
 #include "engine/engine.h"
-#include "engine/host_transport.h"
+#include "engine/transport/host_transport.h"
 #include "engine/live_engines.h"
 
 #include <benchmark/benchmark.h>

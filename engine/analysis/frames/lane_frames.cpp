@@ -1,9 +1,9 @@
 #include "engine/analysis/frames/lane_frames.h"
 
-#include "engine/analysis/column_extremes.h"
-#include "engine/analysis/crop.h"
+#include "engine/analysis/envelopes/column_extremes.h"
+#include "engine/analysis/envelopes/crop.h"
 #include "engine/analysis/frame_header.h"
-#include "engine/read_view.h"
+#include "engine/capture/read_view.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,19 +5,19 @@
 #pragma once
 
 #include "engine/analysis/commands.h"
-#include "engine/analysis/hold_control.h"
+#include "engine/analysis/sweeps/hold_control.h"
 #include "engine/analysis/lanes/lanes.h"
-#include "engine/analysis/point_buffer.h"
+#include "engine/analysis/envelopes/point_buffer.h"
 #include "engine/analysis/read_counters.h"
-#include "engine/analysis/scrolling_envelope.h"
-#include "engine/analysis/track_readouts.h"
-#include "engine/analysis/window.h"
-#include "engine/channel_view.h"
+#include "engine/analysis/envelopes/scrolling_envelope.h"
+#include "engine/analysis/meters/track_readouts.h"
+#include "engine/analysis/placement/window.h"
+#include "engine/capture/channel_view.h"
 #include "engine/engine.h"
-#include "engine/musical_stamp.h"
-#include "engine/sample_source.h"
-#include "engine/settings.h"
-#include "engine/sweep_window.h"
+#include "engine/transport/musical_stamp.h"
+#include "engine/capture/sample_source.h"
+#include "engine/settings/settings.h"
+#include "engine/transport/sweep_window.h"
 
 #include <cstdint>
 #include <span>

@@ -8,7 +8,7 @@
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/analysis/frame_decoder.h"
 #include "engine/engine.h"
-#include "engine/host_transport.h"
+#include "engine/transport/host_transport.h"
 #include "engine/live_engines.h"
 
 #include <algorithm>
