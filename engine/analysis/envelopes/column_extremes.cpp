@@ -323,13 +323,15 @@ ColumnExtremes bestExtremes(std::span<const float> x) noexcept
     return scalarExtremes(x);
 }
 
-// Pieces short enough for 32-bit block starts, joined in order: the earlier piece keeps ties.
-ColumnExtremes joinedExtremes(std::span<const float> x, Path path) noexcept
+// Pieces short enough for 32-bit block starts, joined in order: the earlier piece keeps ties. A
+// last piece shorter than the path's block (shortest) is scanned in scalar code.
+ColumnExtremes joinedExtremes(std::span<const float> x, Path path, std::size_t shortest) noexcept
 {
     ColumnExtremes e = path(x.first(std::min(kPiece, x.size())));
     for (std::size_t at = kPiece; at < x.size(); at += kPiece)
     {
-        const ColumnExtremes piece = path(x.subspan(at, std::min(kPiece, x.size() - at)));
+        const std::span<const float> part = x.subspan(at, std::min(kPiece, x.size() - at));
+        const ColumnExtremes piece = part.size() < shortest ? scalarExtremes(part) : path(part);
         const auto offset = static_cast<std::int64_t>(at);
         if (piece.minIndex >= 0 && (e.minIndex < 0 || piece.min < e.min))
         {
@@ -349,7 +351,7 @@ ColumnExtremes joinedExtremes(std::span<const float> x, Path path) noexcept
 
 ColumnExtremes columnExtremes(std::span<const float> x) noexcept
 {
-    return x.size() <= kPiece ? bestExtremes(x) : joinedExtremes(x, bestExtremes);
+    return x.size() <= kPiece ? bestExtremes(x) : joinedExtremes(x, bestExtremes, 0);
 }
 
 bool columnExtremesOn(ExtremesPath path, std::span<const float> x, ColumnExtremes& out) noexcept
@@ -357,13 +359,13 @@ bool columnExtremesOn(ExtremesPath path, std::span<const float> x, ColumnExtreme
     switch (path)
     {
     case ExtremesPath::scalar:
-        out = joinedExtremes(x, scalarExtremes);
+        out = joinedExtremes(x, scalarExtremes, 0);
         return true;
     case ExtremesPath::sse2:
 #if defined(__SSE2__) || defined(_M_X64)
         if (x.size() < kSseBlock)
             return false;
-        out = joinedExtremes(x, sseExtremes);
+        out = joinedExtremes(x, sseExtremes, kSseBlock);
         return true;
 #else
         return false;
@@ -372,7 +374,7 @@ bool columnExtremesOn(ExtremesPath path, std::span<const float> x, ColumnExtreme
 #if defined(KELMAR_HAS_AVX2_PATHS)
         if (!cpuHasAvx2() || x.size() < kAvxBlock)
             return false;
-        out = joinedExtremes(x, avxExtremes);
+        out = joinedExtremes(x, avxExtremes, kAvxBlock);
         return true;
 #else
         return false;
