@@ -250,6 +250,40 @@ TEST_F(EditorCoreTest, ContentHeightFollowsTheStackedRows)
     }
 }
 
+// Twelve shown tracks and the compare row: 84 + 40 × 13.
+TEST_F(EditorCoreTest, ContentHeightCountsTheShownLanesAndTheCompareRow)
+{
+    std::vector<std::shared_ptr<engine::Engine>> others;
+    for (int i = 0; i < 11; ++i)
+    {
+        others.push_back(std::make_shared<engine::Engine>());
+        others.back()->setChannelInfo({"track " + std::to_string(i), std::nullopt, i + 1});
+        engine::liveEngines().add(others.back());
+    }
+    std::vector<std::uint64_t> shown;
+    for (const engine::EngineListing& listing : engine::liveEngines().snapshot())
+        shown.push_back(listing.id);
+    engine->setShownTracks(shown);
+    engine->setSetting(SettingId::viewLayout, 1);
+    engine->setSetting(SettingId::displayMode, 1);
+    engine->setSetting(SettingId::compare, 1);
+    testing::AudioThread audio{*engine};
+
+    ASSERT_TRUE(core.attach(parentWindow()));
+    view->pageMessage(kHello);
+    EXPECT_TRUE(runUntil(
+        [&]
+        {
+            view->pageRequestsFrame();
+            return core.contentHeight() == 604;
+        }));
+    engine->setSetting(SettingId::compare, 0);
+    EXPECT_EQ(core.contentHeight(), 564);
+    core.detach();
+    for (const auto& other : others)
+        engine::liveEngines().remove(*other);
+}
+
 TEST_F(EditorCoreTest, OnSizeWhileDetachedUpdatesTheModelOnly)
 {
     core.onSize(1300, 700);

@@ -67,6 +67,12 @@ public:
 
     FakeWebView& page() { return *page_; }
     int framesTaken() const { return taken_.load(); }
+    // The newest time the pacer answered the analyzer; the layer itself never asks.
+    std::uint64_t pacedClock()
+    {
+        const std::lock_guard lock(coreLock_);
+        return setup_.pacer->pacedNow(0);
+    }
 
 private:
     void run()
@@ -154,6 +160,10 @@ TEST_F(EditorCoreNativeTest, FramesReachTheLayerAndThePageUntilGraphicsAreLost)
     EXPECT_EQ(hello[1].at("nativeTraces"), true);
 
     ASSERT_TRUE(runUntil([&] { return layer->framesTaken() >= 5; }));
+    // The analyzer's clock is the pacer's.
+    const std::uint64_t paced = layer->pacedClock();
+    EXPECT_GT(paced, 0u);
+    EXPECT_LE(paced, engine::monotonicNanos());
     view->pageRequestsFrame();
     ASSERT_TRUE(runUntil([&] { return !view->responses.empty(); }));
     EXPECT_TRUE(engine::analysis::testing::decodeFrame(view->responses.back()));
