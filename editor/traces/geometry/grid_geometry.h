@@ -4,9 +4,9 @@
 // so that both sides draw the same lines. Pure functions, called on the render thread.
 #pragma once
 
-#include "editor/traces/band.h"
+#include "editor/traces/geometry/band.h"
 #include "editor/traces/trace_frame.h"
-#include "editor/traces/trace_placement.h"
+#include "editor/traces/geometry/trace_placement.h"
 #include "editor/traces/trace_view.h"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "editor/traces/grid_geometry.h"
+#include "editor/traces/geometry/grid_geometry.h"
 
 #include <gtest/gtest.h>
 

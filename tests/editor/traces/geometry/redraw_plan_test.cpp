@@ -1,4 +1,4 @@
-#include "editor/traces/redraw_plan.h"
+#include "editor/traces/geometry/redraw_plan.h"
 
 #include <gtest/gtest.h>
 

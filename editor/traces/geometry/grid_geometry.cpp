@@ -1,6 +1,6 @@
-#include "editor/traces/grid_geometry.h"
+#include "editor/traces/geometry/grid_geometry.h"
 
-#include "editor/traces/lane_rows.h"
+#include "editor/traces/geometry/lane_rows.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "editor/traces/redraw_plan.h"
+#include "editor/traces/geometry/redraw_plan.h"
 
-#include "editor/traces/trace_placement.h"
+#include "editor/traces/geometry/trace_placement.h"
 
 #include <algorithm>
 #include <cmath>
