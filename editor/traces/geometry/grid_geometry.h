@@ -5,8 +5,8 @@
 #pragma once
 
 #include "editor/traces/geometry/band.h"
-#include "editor/traces/trace_frame.h"
 #include "editor/traces/geometry/trace_placement.h"
+#include "editor/traces/trace_frame.h"
 #include "editor/traces/trace_view.h"
 
 #include <cstddef>

@@ -8,8 +8,8 @@
 #include "editor/traces/geometry/frame_barcode.h"
 #include "editor/traces/geometry/lane_colours.h"
 #include "editor/traces/geometry/lane_rows.h"
-#include "editor/traces/trace_frame.h"
 #include "editor/traces/geometry/trace_placement.h"
+#include "editor/traces/trace_frame.h"
 #include "editor/traces/trace_view.h"
 
 #include <algorithm>

@@ -3,10 +3,10 @@
 #include "editor/traces/geometry/frame_barcode.h"
 #include "editor/traces/geometry/lane_colours.h"
 #include "editor/traces/geometry/lane_rows.h"
+#include "editor/traces/geometry/trace_placement.h"
 #include "editor/traces/trace_frame.h"
 #include "editor/traces/trace_geometry_cases.h"
 #include "editor/traces/trace_geometry_checks.h"
-#include "editor/traces/geometry/trace_placement.h"
 
 #include <gtest/gtest.h>
 
