@@ -376,7 +376,7 @@ struct FakeHostPlatform final : HostPlatform
         events = &e;
         size = {w, h};
         createdIn = threadContext;
-        return &window;
+        return reinterpret_cast<WindowHandle>(&window);
     }
     void destroyHostWindow(WindowHandle) override
     {
