@@ -106,7 +106,7 @@ public:
 
     virtual std::int64_t steadyNanos() = 0;
 
-    // The native trace layer, a child of host.
+    // The native trace layer, a child of host; null where the platform has none.
     virtual std::unique_ptr<TraceLayer> createTraceLayer(WindowHandle host,
                                                          const NativeTraceSetup& setup) = 0;
 };

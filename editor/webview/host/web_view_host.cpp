@@ -371,11 +371,11 @@ bool WebViewWin::startNativeTraces(const NativeTraceSetup& setup)
 {
     layer_.reset();
     layer_ = platform_.createTraceLayer(host_, setup);
-    if (layer_)
-    {
-        layer_->setBounds(width_, height_, scale_);
-        layer_->setHostVisible(hostVisible_);
-    }
+    // A platform without a layer leaves the traces to the page.
+    if (!layer_)
+        return false;
+    layer_->setBounds(width_, height_, scale_);
+    layer_->setHostVisible(hostVisible_);
     // The page becomes transparent over the layer's window.
     platform_.setClipChildren(host_, false);
     platform_.invalidate(host_);
