@@ -3,8 +3,8 @@
 // compare and the bands of a difference compare. Each reports its share of the 6.94 ms refresh
 // period at 144 Hz ("share144Hz", printed with an "s" because the counter is an inverted rate);
 // the goal for each compare is at most 0.1.
-#include "editor/traces/cancellation_highlight.h"
-#include "editor/traces/difference_bands.h"
+#include "editor/traces/geometry/cancellation_highlight.h"
+#include "editor/traces/geometry/difference_bands.h"
 #include "editor/traces/trace_frame.h"
 #include "engine/analysis/frame_header.h"
 

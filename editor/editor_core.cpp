@@ -3,7 +3,7 @@
 #include "editor/frame_flow.h"
 #include "editor/page_messages.h"
 #include "editor/page_session.h"
-#include "editor/traces/display_pacer.h"
+#include "editor/traces/layer/display_pacer.h"
 #include "editor/traces/trace_view.h"
 #include "editor/webview/web_view_transport.h"
 #include "engine/analysis/analyzer/analyzer.h"

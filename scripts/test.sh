@@ -52,6 +52,12 @@ windows() {
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
   cmake --build "$dir" --parallel "$jobs"
   wait $boot
+  # Tests that make windows need a display driver: the null driver draws nowhere. The desktop
+  # process reads it when it starts, so the server starts over.
+  wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p
   echo "== windows tests"
   ctest --test-dir "$dir" --output-on-failure --stop-on-failure -j "$jobs"
 }

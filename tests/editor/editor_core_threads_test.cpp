@@ -2,7 +2,7 @@
 // its own, as the real layer's scheduler does: the pacer ticks at each vertical blank, the frame
 // is requested at its deadline and taken at the next blank, all under the layer's core lock.
 #include "editor/editor_core.h"
-#include "editor/traces/display_pacer.h"
+#include "editor/traces/layer/display_pacer.h"
 #include "editor/traces/trace_view_messages.h"
 #include "editor_core_world.h"
 #include "engine/analysis/frame_decoder.h"

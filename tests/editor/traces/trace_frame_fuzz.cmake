@@ -6,13 +6,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(traces_dir ${PROJECT_SOURCE_DIR}/editor/traces)
   add_executable(trace_frame_fuzzer
     ${CMAKE_CURRENT_LIST_DIR}/trace_frame_fuzzer.cpp
-    ${traces_dir}/cancellation_highlight.cpp
-    ${traces_dir}/difference_bands.cpp
-    ${traces_dir}/frame_barcode.cpp
-    ${traces_dir}/lane_colours.cpp
-    ${traces_dir}/lane_rows.cpp
+    ${traces_dir}/geometry/cancellation_highlight.cpp
+    ${traces_dir}/geometry/difference_bands.cpp
+    ${traces_dir}/geometry/frame_barcode.cpp
+    ${traces_dir}/geometry/lane_colours.cpp
+    ${traces_dir}/geometry/lane_rows.cpp
     ${traces_dir}/trace_frame.cpp
-    ${traces_dir}/trace_placement.cpp)
+    ${traces_dir}/geometry/trace_placement.cpp)
   target_include_directories(trace_frame_fuzzer PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(trace_frame_fuzzer PRIVATE nlohmann_json::nlohmann_json)
   target_compile_options(trace_frame_fuzzer PRIVATE -fsanitize=fuzzer -O2)

@@ -3,13 +3,13 @@
 // at its announced length, and every helper must give results of sane sizes and ranges.
 #pragma once
 
-#include "editor/traces/cancellation_highlight.h"
-#include "editor/traces/difference_bands.h"
-#include "editor/traces/frame_barcode.h"
-#include "editor/traces/lane_colours.h"
-#include "editor/traces/lane_rows.h"
+#include "editor/traces/geometry/cancellation_highlight.h"
+#include "editor/traces/geometry/difference_bands.h"
+#include "editor/traces/geometry/frame_barcode.h"
+#include "editor/traces/geometry/lane_colours.h"
+#include "editor/traces/geometry/lane_rows.h"
+#include "editor/traces/geometry/trace_placement.h"
 #include "editor/traces/trace_frame.h"
-#include "editor/traces/trace_placement.h"
 #include "editor/traces/trace_view.h"
 
 #include <algorithm>

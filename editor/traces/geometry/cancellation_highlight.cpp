@@ -1,4 +1,4 @@
-#include "editor/traces/cancellation_highlight.h"
+#include "editor/traces/geometry/cancellation_highlight.h"
 
 #include <algorithm>
 #include <cmath>

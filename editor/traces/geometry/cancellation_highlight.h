@@ -4,9 +4,9 @@
 // that take an output and a scratch reuse their storage, so steady pictures allocate nothing.
 #pragma once
 
-#include "editor/traces/lane_rows.h"
+#include "editor/traces/geometry/lane_rows.h"
+#include "editor/traces/geometry/trace_placement.h"
 #include "editor/traces/trace_frame.h"
-#include "editor/traces/trace_placement.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "editor/traces/cancellation_highlight.h"
-#include "editor/traces/difference_bands.h"
-#include "editor/traces/frame_barcode.h"
-#include "editor/traces/lane_colours.h"
-#include "editor/traces/lane_rows.h"
+#include "editor/traces/geometry/cancellation_highlight.h"
+#include "editor/traces/geometry/difference_bands.h"
+#include "editor/traces/geometry/frame_barcode.h"
+#include "editor/traces/geometry/lane_colours.h"
+#include "editor/traces/geometry/lane_rows.h"
+#include "editor/traces/geometry/trace_placement.h"
 #include "editor/traces/trace_frame.h"
 #include "editor/traces/trace_geometry_cases.h"
 #include "editor/traces/trace_geometry_checks.h"
-#include "editor/traces/trace_placement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/traces/frame_barcode.h"
+#include "editor/traces/geometry/frame_barcode.h"
 
 #include <algorithm>
 #include <cmath>

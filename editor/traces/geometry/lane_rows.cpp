@@ -1,4 +1,4 @@
-#include "editor/traces/lane_rows.h"
+#include "editor/traces/geometry/lane_rows.h"
 
 namespace kelmar::editor
 {

@@ -1,4 +1,4 @@
-#include "editor/traces/lane_colours.h"
+#include "editor/traces/geometry/lane_colours.h"
 
 namespace kelmar::editor
 {

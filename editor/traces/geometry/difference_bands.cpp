@@ -1,4 +1,4 @@
-#include "editor/traces/difference_bands.h"
+#include "editor/traces/geometry/difference_bands.h"
 
 #include <algorithm>
 #include <cmath>

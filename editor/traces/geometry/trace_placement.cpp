@@ -1,4 +1,4 @@
-#include "editor/traces/trace_placement.h"
+#include "editor/traces/geometry/trace_placement.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "editor/traces/display_pacer.h"
+#include "editor/traces/layer/display_pacer.h"
 
 #include <algorithm>
 #include <cmath>
