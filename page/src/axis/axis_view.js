@@ -157,9 +157,7 @@ export class AxisView {
     this.#labelledZero = shown.triggerPoint;
     const frame = shown.frame;
     const sweep = shown.synced && frame ? frame : undefined;
-    const perQuarter = sweep
-      ? shown.samplesSpan / shown.sampleRate / sweep.spanQuarterNotes
-      : NaN;
+    const perQuarter = sweep ? shown.samplesSpan / shown.sampleRate / sweep.spanQuarterNotes : NaN;
     const labels = axisLabels({
       gridType: type,
       density,
@@ -190,7 +188,8 @@ export class AxisView {
     if (!frame.synced || frame.cursor === undefined) return;
     const cycleSeconds = Number(frame.cycleSeconds.toFixed(3));
     const { cycleStart, spanQuarterNotes, barQuarterNotes } = frame;
-    if (!this.#cycleGate.changed(cycleStart, spanQuarterNotes, barQuarterNotes, cycleSeconds)) return;
+    if (!this.#cycleGate.changed(cycleStart, spanQuarterNotes, barQuarterNotes, cycleSeconds))
+      return;
     this.#cycles += 1;
     this.show();
   }
@@ -218,13 +217,11 @@ export class AxisView {
     const frame = shown.frame;
     const musical =
       frame && shown.synced && !shown.noTempo
-        ? musicalTimeLines(
-            frame.cycleStart,
-            frame.spanQuarterNotes,
-            frame.barQuarterNotes,
-            view,
-            { density, division, widthCss: width / Math.max(ratio, 1) },
-          )
+        ? musicalTimeLines(frame.cycleStart, frame.spanQuarterNotes, frame.barQuarterNotes, view, {
+            density,
+            division,
+            widthCss: width / Math.max(ratio, 1),
+          })
         : undefined;
     const grid = gridLines(width, height, shown.screenLanes.length, ratio, {
       type,

@@ -109,7 +109,8 @@ export function gridLines(width, height, rows, ratio, { type, density, timeLines
   if (type === GridType.grid) {
     const n = timeDivisions(density);
     const times =
-      timeLines ?? Array.from({ length: n - 1 }, (_, i) => ({ position: (i + 1) / n, strong: false }));
+      timeLines ??
+      Array.from({ length: n - 1 }, (_, i) => ({ position: (i + 1) / n, strong: false }));
     for (const line of times) {
       grid.timeLines.push({ x: pixel(width * line.position) + offset, strong: line.strong });
     }

@@ -42,14 +42,18 @@ export function levelLabels(lanes, verticalScale, density, height) {
   /** @type {LevelLabel[]} */
   const labels = [];
   const at = (/** @type {string} */ text, /** @type {number} */ v, /** @type {LaneRow} */ lane) =>
-    labels.push({ text, top: levelLabelTop((1 - (lane.center + v * lane.halfHeight)) / 2, height) });
+    labels.push({
+      text,
+      top: levelLabelTop((1 - (lane.center + v * lane.halfHeight)) / 2, height),
+    });
   for (const lane of lanes) {
     const steps = labelSteps((lane.halfHeight * height) / 2, density);
     const text = (/** @type {number} */ k) =>
       k === 0 ? scale(verticalScale, true) : scale(verticalScale - 3 * k);
     for (const k of steps) at(text(k), levelOf(3 * k), lane);
     at(minusInfinity, 0, lane);
-    if (lanes.length === 1) for (const k of [...steps].reverse()) at(text(k), -levelOf(3 * k), lane);
+    if (lanes.length === 1)
+      for (const k of [...steps].reverse()) at(text(k), -levelOf(3 * k), lane);
   }
   return labels;
 }
@@ -100,19 +104,31 @@ export function timeLabels(view, triggerPoint, spanSeconds, freeRunning, width) 
  * @returns {{levels: LevelLabel[], times: TimeLabel[]}}
  */
 export function axisLabels(a) {
-  if (a.gridType !== GridType.ticks && a.gridType !== GridType.grid) return { levels: [], times: [] };
+  if (a.gridType !== GridType.ticks && a.gridType !== GridType.grid)
+    return { levels: [], times: [] };
   const levels = levelLabels(a.lanes, a.verticalScale, a.density, a.height);
   if (a.timeBase !== TimeBase.beats || !(a.synced || a.noTempo)) {
-    return { levels, times: timeLabels(a.view, a.triggerPoint, a.spanSeconds, a.freeRunning, a.width) };
+    return {
+      levels,
+      times: timeLabels(a.view, a.triggerPoint, a.spanSeconds, a.freeRunning, a.width),
+    };
   }
   if (a.noTempo || !a.sweep) return { levels, times: [] };
   const { cycleStart, spanQuarterNotes, barQuarterNotes, cycleSeconds } = a.sweep;
   const perQuarter = a.secondsPerQuarterNote;
-  const timing = perQuarter > 0 && Number.isFinite(perQuarter)
-    ? { cycleSeconds, secondsPerQuarterNote: perQuarter }
-    : undefined;
+  const timing =
+    perQuarter > 0 && Number.isFinite(perQuarter)
+      ? { cycleSeconds, secondsPerQuarterNote: perQuarter }
+      : undefined;
   const options = { density: a.density, division: a.division, widthCss: a.width };
-  const musical = musicalLabels(cycleStart, spanQuarterNotes, barQuarterNotes, a.view, options, timing);
+  const musical = musicalLabels(
+    cycleStart,
+    spanQuarterNotes,
+    barQuarterNotes,
+    a.view,
+    options,
+    timing,
+  );
   return {
     levels,
     times: musical.map((m) => ({

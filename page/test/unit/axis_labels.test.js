@@ -15,7 +15,9 @@ function assertLevels(labels, expected) {
     labels.map((l) => l.text),
     expected.map((e) => e[0]),
   );
-  labels.forEach((l, i) => assert.ok(Math.abs(l.top - expected[i][1]) < 0.01, `${l.text} at ${l.top}`));
+  labels.forEach((l, i) =>
+    assert.ok(Math.abs(l.top - expected[i][1]) < 0.01, `${l.text} at ${l.top}`),
+  );
 }
 
 /** @type {import("../../src/axis/labels.js").AxisInput} */
@@ -65,28 +67,75 @@ describe("axis labels", () => {
     );
     assert.equal(two[4].top, 120 - 6, "the second lane's top line");
     const short = levelLabels(laneRows(16, "stacked", false), 0, GridDensity.medium, 200);
-    assert.deepEqual(short.map((l) => l.text), Array(16).fill(`${m}\u221e`));
+    assert.deepEqual(
+      short.map((l) => l.text),
+      Array(16).fill(`${m}\u221e`),
+    );
   });
 
   it("times at the fifths of the screen in each time base", () => {
     const cases = [
-      { name: "from the trigger", view: { start: 0, end: 1 }, zero: 0.1, span: 0.01, free: false,
-        texts: ["1 ms", "3 ms", "5 ms", "7 ms"] },
-      { name: "before the trigger", view: { start: 0, end: 1 }, zero: 0.5, span: 0.01, free: false,
-        texts: [`${m}3 ms`, `${m}1 ms`, "1 ms", "3 ms"] },
-      { name: "zoomed", view: { start: 0.5, end: 0.75 }, zero: 0.5, span: 0.1, free: false,
-        texts: ["5 ms", "10 ms", "15 ms", "20 ms"] },
-      { name: "free-running, back from the right edge", view: { start: 0, end: 1 }, zero: NaN,
-        span: 4, free: true, texts: [`${m}3.2 s`, `${m}2.4 s`, `${m}1.6 s`, `${m}800 ms`] },
-      { name: "no trigger point", view: { start: 0, end: 1 }, zero: NaN, span: 0.01, free: false,
-        texts: Array(4).fill("\u2014") },
-      { name: "no span", view: { start: 0, end: 1 }, zero: 0.1, span: 0, free: false,
-        texts: Array(4).fill("0 ms") },
+      {
+        name: "from the trigger",
+        view: { start: 0, end: 1 },
+        zero: 0.1,
+        span: 0.01,
+        free: false,
+        texts: ["1 ms", "3 ms", "5 ms", "7 ms"],
+      },
+      {
+        name: "before the trigger",
+        view: { start: 0, end: 1 },
+        zero: 0.5,
+        span: 0.01,
+        free: false,
+        texts: [`${m}3 ms`, `${m}1 ms`, "1 ms", "3 ms"],
+      },
+      {
+        name: "zoomed",
+        view: { start: 0.5, end: 0.75 },
+        zero: 0.5,
+        span: 0.1,
+        free: false,
+        texts: ["5 ms", "10 ms", "15 ms", "20 ms"],
+      },
+      {
+        name: "free-running, back from the right edge",
+        view: { start: 0, end: 1 },
+        zero: NaN,
+        span: 4,
+        free: true,
+        texts: [`${m}3.2 s`, `${m}2.4 s`, `${m}1.6 s`, `${m}800 ms`],
+      },
+      {
+        name: "no trigger point",
+        view: { start: 0, end: 1 },
+        zero: NaN,
+        span: 0.01,
+        free: false,
+        texts: Array(4).fill("\u2014"),
+      },
+      {
+        name: "no span",
+        view: { start: 0, end: 1 },
+        zero: 0.1,
+        span: 0,
+        free: false,
+        texts: Array(4).fill("0 ms"),
+      },
     ];
     for (const c of cases) {
       const labels = timeLabels(c.view, c.zero, c.span, c.free, 1000);
-      assert.deepEqual(labels.map((l) => l.text), c.texts, c.name);
-      assert.deepEqual(labels.map((l) => l.left), [204, 404, 604, 804], c.name);
+      assert.deepEqual(
+        labels.map((l) => l.text),
+        c.texts,
+        c.name,
+      );
+      assert.deepEqual(
+        labels.map((l) => l.left),
+        [204, 404, 604, 804],
+        c.name,
+      );
     }
   });
 
@@ -95,23 +144,46 @@ describe("axis labels", () => {
     const beats = { ...base, timeBase: TimeBase.beats, synced: true, sweep };
     const cases = [
       { name: "none", a: { ...base, gridType: GridType.none }, levels: 0, times: [] },
-      { name: "ticks", a: { ...base, gridType: GridType.ticks }, levels: 11,
-        times: ["1 ms", "3 ms", "5 ms", "7 ms"] },
-      { name: "beats with tempo", a: { ...beats, secondsPerQuarterNote: 0.5 }, levels: 11,
-        times: ["1.2 0:10.500", "1.3 0:11.000", "1.4 0:11.500"] },
+      {
+        name: "ticks",
+        a: { ...base, gridType: GridType.ticks },
+        levels: 11,
+        times: ["1 ms", "3 ms", "5 ms", "7 ms"],
+      },
+      {
+        name: "beats with tempo",
+        a: { ...beats, secondsPerQuarterNote: 0.5 },
+        levels: 11,
+        times: ["1.2 0:10.500", "1.3 0:11.000", "1.4 0:11.500"],
+      },
       { name: "beats, timing unknown", a: beats, levels: 11, times: ["1.2", "1.3", "1.4"] },
-      { name: "beats without tempo", a: { ...beats, synced: true, noTempo: true }, levels: 11,
-        times: [] },
-      { name: "beats without tempo, not synced", a: { ...beats, synced: false, noTempo: true },
-        levels: 11, times: [] },
+      {
+        name: "beats without tempo",
+        a: { ...beats, synced: true, noTempo: true },
+        levels: 11,
+        times: [],
+      },
+      {
+        name: "beats without tempo, not synced",
+        a: { ...beats, synced: false, noTempo: true },
+        levels: 11,
+        times: [],
+      },
     ];
     for (const c of cases) {
       const { levels, times } = axisLabels(c.a);
       assert.equal(levels.length, c.levels, c.name);
-      assert.deepEqual(times.map((t) => [t.text, t.detail].filter(Boolean).join(" ")), c.times, c.name);
+      assert.deepEqual(
+        times.map((t) => [t.text, t.detail].filter(Boolean).join(" ")),
+        c.times,
+        c.name,
+      );
       for (const t of times) assert.ok(!/NaN/.test(t.text + t.detail), c.name);
     }
     const musical = axisLabels({ ...beats, secondsPerQuarterNote: 0.5 }).times;
-    assert.deepEqual(musical.map((t) => t.left), [204, 404, 604]);
+    assert.deepEqual(
+      musical.map((t) => t.left),
+      [204, 404, 604],
+    );
   });
 });

@@ -2,12 +2,7 @@
 // steps, and whole grids in device pixels at several pixel ratios and densities.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import {
-  gridLevelSteps,
-  gridLines,
-  labelSteps,
-  levelSteps,
-} from "../../src/axis/grid_lines.js";
+import { gridLevelSteps, gridLines, labelSteps, levelSteps } from "../../src/axis/grid_lines.js";
 import { GridDensity, GridType } from "../../src/protocol/enums.js";
 import { readFixture } from "./fixtures.js";
 
@@ -33,13 +28,21 @@ describe("grid", () => {
   it("grid level steps by density, the fine 1 dB lines included", () => {
     for (const c of rows("gridLevelSteps")) {
       const got = gridLevelSteps(c.halfHeight, GridDensity[c.density]);
-      assert.deepEqual(got.map((s) => [s.db, s.strong]), c.steps, `${c.halfHeight} px ${c.density}`);
+      assert.deepEqual(
+        got.map((s) => [s.db, s.strong]),
+        c.steps,
+        `${c.halfHeight} px ${c.density}`,
+      );
     }
   });
 
   it("label steps", () => {
     for (const c of rows("labelSteps")) {
-      assert.deepEqual(labelSteps(c.halfHeight, GridDensity[c.density]), c.steps, `${c.halfHeight} px`);
+      assert.deepEqual(
+        labelSteps(c.halfHeight, GridDensity[c.density]),
+        c.steps,
+        `${c.halfHeight} px`,
+      );
     }
   });
 

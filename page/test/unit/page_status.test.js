@@ -21,38 +21,85 @@ const live = {
 
 /** @param {Record<string, unknown>} flags */
 const frameWith = (flags) =>
-  /** @type {import("../../src/protocol/frame.js").Frame} */ (/** @type {unknown} */ ({ ...live, ...flags }));
+  /** @type {import("../../src/protocol/frame.js").Frame} */ (
+    /** @type {unknown} */ ({ ...live, ...flags })
+  );
 
 describe("status chips", () => {
   it("a chip set for each state", () => {
     const { normal, single, auto } = TriggerMode;
     const cases = [
-      { name: "invalid samples first", frame: frameWith({ invalidSamples: 3, triggered: true }),
-        chips: ["Invalid samples:problem", "Trig\u2019d", "Auto"] },
-      { name: "an invalid lane", frame: frameWith({ invalidLanes: 0x80000000, freeRunning: true }),
-        chips: ["Invalid samples:problem"] },
-      { name: "frozen with a pan", frame: frameWith({ frozen: true, limited: true, partial: true }),
-        mode: normal, age: 9, pan: 0.5,
-        chips: ["Frozen:frozen", `${m}500 ms`, "Span limited", "Partial"] },
-      { name: "frozen without tempo", frame: frameWith({ frozen: true, synced: true, noTempo: true }),
-        chips: ["Frozen:frozen", "No tempo"] },
-      { name: "synced without tempo", frame: frameWith({ synced: true, noTempo: true, limited: true }),
-        chips: ["No tempo"] },
-      { name: "sync, span limited and filling", frame: frameWith({ synced: true, limited: true, partial: true }),
-        chips: ["Sync", "Span limited", "Filling"] },
-      { name: "free-running, limited", frame: frameWith({ freeRunning: true, limited: true }),
-        mode: single, age: 9, chips: ["Span limited"] },
+      {
+        name: "invalid samples first",
+        frame: frameWith({ invalidSamples: 3, triggered: true }),
+        chips: ["Invalid samples:problem", "Trig\u2019d", "Auto"],
+      },
+      {
+        name: "an invalid lane",
+        frame: frameWith({ invalidLanes: 0x80000000, freeRunning: true }),
+        chips: ["Invalid samples:problem"],
+      },
+      {
+        name: "frozen with a pan",
+        frame: frameWith({ frozen: true, limited: true, partial: true }),
+        mode: normal,
+        age: 9,
+        pan: 0.5,
+        chips: ["Frozen:frozen", `${m}500 ms`, "Span limited", "Partial"],
+      },
+      {
+        name: "frozen without tempo",
+        frame: frameWith({ frozen: true, synced: true, noTempo: true }),
+        chips: ["Frozen:frozen", "No tempo"],
+      },
+      {
+        name: "synced without tempo",
+        frame: frameWith({ synced: true, noTempo: true, limited: true }),
+        chips: ["No tempo"],
+      },
+      {
+        name: "sync, span limited and filling",
+        frame: frameWith({ synced: true, limited: true, partial: true }),
+        chips: ["Sync", "Span limited", "Filling"],
+      },
+      {
+        name: "free-running, limited",
+        frame: frameWith({ freeRunning: true, limited: true }),
+        mode: single,
+        age: 9,
+        chips: ["Span limited"],
+      },
       { name: "free-running", frame: frameWith({ freeRunning: true }), chips: [] },
       { name: "normal without a frame", mode: normal, waiting: true, chips: ["Waiting", "Normal"] },
-      { name: "single, frame too old", frame: frameWith({ triggered: true }), mode: single, age: 0.3,
-        waiting: true, chips: ["Waiting", "Single"] },
-      { name: "normal, triggered", frame: frameWith({ triggered: true }), mode: normal, age: 0.25,
-        chips: ["Trig\u2019d", "Normal"] },
+      {
+        name: "single, frame too old",
+        frame: frameWith({ triggered: true }),
+        mode: single,
+        age: 0.3,
+        waiting: true,
+        chips: ["Waiting", "Single"],
+      },
+      {
+        name: "normal, triggered",
+        frame: frameWith({ triggered: true }),
+        mode: normal,
+        age: 0.25,
+        chips: ["Trig\u2019d", "Normal"],
+      },
       { name: "auto never waits", mode: auto, age: Infinity, chips: ["Auto"] },
-      { name: "zoom comes last", frame: frameWith({ synced: true }), view: { start: 0.25, end: 0.5 },
-        chips: ["Sync", "Zoom \u00d74.0"] },
-      { name: "zoomed while waiting", mode: normal, view: { start: 0.1, end: 0.4 }, waiting: true,
-        chips: ["Waiting", "Normal", "Zoom \u00d73.3"] },
+      {
+        name: "zoom comes last",
+        frame: frameWith({ synced: true }),
+        view: { start: 0.25, end: 0.5 },
+        chips: ["Sync", "Zoom \u00d74.0"],
+      },
+      {
+        name: "zoomed while waiting",
+        mode: normal,
+        view: { start: 0.1, end: 0.4 },
+        waiting: true,
+        chips: ["Waiting", "Normal", "Zoom \u00d73.3"],
+      },
     ];
     for (const c of cases) {
       const got = statusChips({
@@ -85,15 +132,35 @@ describe("readout beat", () => {
   it("moves on a steady 100 ms beat that starts again after a stall", () => {
     let now = 0;
     const doc = /** @type {Document} */ (/** @type {unknown} */ ({ getElementById: () => ({}) }));
-    const page = { document: doc, store: { get: () => "auto" }, shown: { frame: undefined },
-      view: whole, panSeconds: 0, fonts: 0 };
+    const page = {
+      document: doc,
+      store: { get: () => "auto" },
+      shown: { frame: undefined },
+      view: whole,
+      panSeconds: 0,
+      fonts: 0,
+    };
     const status = new PageStatus(page, () => now);
     const script = [
-      [0, true], [50, false], [99.5, true], [150, false], [205, true], [290, false],
+      [0, true],
+      [50, false],
+      [99.5, true],
+      [150, false],
+      [205, true],
+      [290, false],
       // A late beat keeps the beat's phase; a stall starts it again from now.
-      [310, true], [395, false], [700, true], [750, false], [799, true], [801, false], [900, true],
+      [310, true],
+      [395, false],
+      [700, true],
+      [750, false],
+      [799, true],
+      [801, false],
+      [900, true],
     ];
     const got = script.map(([t]) => ((now = t), status.due()));
-    assert.deepEqual(got, script.map(([, due]) => due));
+    assert.deepEqual(
+      got,
+      script.map(([, due]) => due),
+    );
   });
 });
