@@ -112,7 +112,7 @@ struct Analyzer::Impl final : FreezeCommand
         : engine(std::move(own)), readouts(*engine, counters), clock(engine),
           hold(engine, *this, clock, placer),
           lanes(engine, live, hold, clock, placer, sweepBeatSpan),
-          laneFrames(*engine, counters, points, readouts, hold, lanes),
+          laneFrames(*engine, counters, points, readouts, hold, lanes, compare),
           single(*engine, counters, points, readouts, hold, placer, sweepBeatSpan),
           windows(*engine, counters, hold.buffer())
     {
@@ -393,7 +393,7 @@ bool Analyzer::Impl::buildLanesFrame(const Commands& c, std::vector<std::uint8_t
             window = step->window;
             from = step->from;
             to = step->to;
-            changed = lanes.renderHeldView(span, from, to, s);
+            changed = lanes.renderHeldView(span, from, to, s) || changed;
         }
     }
     else if (!held)
