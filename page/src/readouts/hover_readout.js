@@ -27,7 +27,7 @@ import { showRows } from "./readout_view.js";
 /** @typedef {{start: number, end: number}} ViewRange */
 
 /**
- * What the screen shows of the newest frame (the page's ShownState), as far as the readouts read it.
+ * What the screen shows of the newest frame (the page's ShownState), as far as readouts read it.
  * @typedef {object} ReadoutsShown
  * @property {Frame | undefined} frame
  * @property {ViewLayout} layout
