@@ -330,8 +330,10 @@ browserSuite("screen readouts", (pageTest) => {
       });
       const canvas = await page.locator("#trace").boundingBox();
       assert.ok(canvas);
+      // Read after the next layout, when the box has been placed with its size.
       const state = () =>
-        page.evaluate(() => {
+        page.evaluate(async () => {
+          await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
           const element = (/** @type {string} */ id) =>
             /** @type {HTMLElement} */ (document.getElementById(id));
           const box = element("hover-readout");
