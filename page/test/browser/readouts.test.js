@@ -215,6 +215,8 @@ browserSuite("screen readouts", (pageTest) => {
         ["align", "off"],
       ]);
       assert.deepEqual(await page.evaluate(() => /** @type {any} */ (window).screenEvents), []);
+      boxes = await laneLabels(page);
+      assert.deepEqual(boxes[1].entries[0].buttons, [["Align", "align", "true"]], "until the echo");
       await call(page, "setting", "align", "off");
       boxes = await laneLabels(page);
       assert.deepEqual(boxes[1].entries[0].buttons, [["Align", "align", "false"]]);
