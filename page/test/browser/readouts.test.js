@@ -550,7 +550,14 @@ browserSuite("screen readouts", (pageTest) => {
       const canvas = await page.locator("#trace").boundingBox();
       assert.ok(canvas);
       await page.mouse.move(canvas.x + 0.4 * canvas.width, canvas.y + 0.75 * canvas.height);
-      for (const v of [NaN, 0, Infinity, -Infinity]) {
+      // NaN, zero and infinite numbers, and NaN numbers of a frame without a rate or samples.
+      for (const [v, rate] of [
+        [NaN, NaN],
+        [0, 0],
+        [Infinity, Infinity],
+        [-Infinity, -Infinity],
+        [NaN, 0],
+      ]) {
         for (const synced of [false, true]) {
           const numbers = {
             startFraction: v,
@@ -563,11 +570,11 @@ browserSuite("screen readouts", (pageTest) => {
             cycleStart: v,
             cycleSeconds: v,
             panReach: v,
-            sampleRate: v,
+            sampleRate: rate,
             spanSeconds: v,
             spanQuarterNotes: v,
             barQuarterNotes: v,
-            visibleSamples: v,
+            visibleSamples: rate,
             triggerPosition: v,
           };
           const trace = [v, v, v, v];
