@@ -177,7 +177,7 @@ export async function run(body) {
   if (box.hidden) throw new Error("the hover box does not show");
   const tickMs = 1000 / 144;
   // A first round lets the engine compile the pass; its times are not kept.
-  measure(true, true, 40, 5);
+  measure(true, true, 40, 30);
   const results = {
     "forced pass and its layout, the sum's analysis made by the renderer": measure(true),
     "forced pass and its layout, the sum's analysis made in the pass": measure(false),
