@@ -1,6 +1,7 @@
 #include "editor/webview/host/host_messages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -95,6 +96,16 @@ std::uint32_t forwardedKeyLParam(const ForwardedKey& key, std::uint32_t scan) no
     else if (key.repeat)
         lParam |= 0x40000000u;
     return lParam;
+}
+
+std::string travelScript(double travel, bool fine)
+{
+    const double thousandths = travel * 1000.0;
+    const long long n = std::isfinite(thousandths) && std::fabs(thousandths) < 9.0e18
+                            ? std::llround(thousandths)
+                            : 0;
+    return "window.kelmarPointerHold?.onTravel?.(" + std::to_string(n) + " / 1000, " +
+           (fine ? "true" : "false") + ")";
 }
 
 std::u16string responseHeaders(std::u16string_view contentType)

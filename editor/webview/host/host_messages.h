@@ -55,6 +55,10 @@ std::optional<ForwardedKey> parseForwardedKey(std::u16string_view rest) noexcept
 // The key message's lParam: repeat count 1, the scan code, the previous-state and transition bits.
 std::uint32_t forwardedKeyLParam(const ForwardedKey& key, std::uint32_t scan) noexcept;
 
+// The page hook that gets a held pointer's travel, in thousandths of a page pixel rounded half
+// away from zero; a travel past any screen reads 0.
+std::string travelScript(double travel, bool fine);
+
 inline constexpr std::u16string_view kContentSecurityPolicy =
     u"default-src 'none'; script-src 'self' kelmar://ui; style-src 'self' kelmar://ui; font-src "
     u"'self' kelmar://ui; img-src data:; connect-src 'self' kelmar://ui; base-uri 'none'; "

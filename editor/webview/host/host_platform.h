@@ -1,10 +1,11 @@
 // HostPlatform: the window-system calls of the web view host, as a port of our own: the module
 // pin, DPI contexts, environment variables, the local application-data folder, the host child
-// window with its timers and failure text, key messages to the host's window, the steady clock,
-// and the native trace layer beneath the page. UI thread only.
+// window with its timers and failure text, key messages to the host's window, the pointer and the
+// Shift key, the steady clock, and the native trace layer beneath the page. UI thread only.
 #pragma once
 
 #include "editor/traces/trace_view.h"
+#include "editor/webview/host/pointer_hold.h"
 #include "editor/webview/native_trace_setup.h"
 #include "editor/webview/web_view.h"
 
@@ -96,7 +97,14 @@ public:
     virtual bool isWindowVisible(WindowHandle host) = 0;
     // Whether the root window of window is minimised.
     virtual bool isRootIconic(WindowHandle window) = 0;
+    virtual void setTimer(WindowHandle host, unsigned id, unsigned milliseconds) = 0;
     virtual void killTimer(WindowHandle host, unsigned id) = 0;
+    // The width of host's client area in physical pixels, whatever the thread's DPI awareness.
+    virtual int clientWidth(WindowHandle host) = 0;
+
+    // The screen's pointer in physical pixels, for the endless value drag.
+    virtual PointerControl& pointer() = 0;
+    virtual bool shiftHeld() = 0;
 
     // MapVirtualKeyW (code, MAPVK_VK_TO_VSC).
     virtual std::uint32_t mapVirtualKey(std::uint32_t code) = 0;

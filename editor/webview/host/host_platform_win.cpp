@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 // After windows.h, which they need.
+#include <cmath>
 #include <knownfolders.h>
 #include <shlobj.h>
 #include <string>
@@ -101,6 +102,62 @@ LRESULT CALLBACK hostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
+
+// Runs its scope per-monitor aware (version 2), so that positions are physical pixels.
+class PhysicalPixels
+{
+public:
+    PhysicalPixels() noexcept
+        : previous_(SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+    {
+    }
+    ~PhysicalPixels()
+    {
+        if (previous_)
+            SetThreadDpiAwarenessContext(previous_);
+    }
+    PhysicalPixels(const PhysicalPixels&) = delete;
+    PhysicalPixels& operator=(const PhysicalPixels&) = delete;
+
+private:
+    DPI_AWARENESS_CONTEXT previous_;
+};
+
+// The Windows pointer in physical screen pixels.
+class PointerControlWin final : public PointerControl
+{
+public:
+    PointerPoint position() override
+    {
+        const PhysicalPixels physical;
+        POINT p{};
+        GetCursorPos(&p);
+        return {static_cast<double>(p.x), static_cast<double>(p.y)};
+    }
+    bool primaryButtonDown() override
+    {
+        const int button = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+        return (GetAsyncKeyState(button) & 0x8000) != 0;
+    }
+    double now() override
+    {
+        LARGE_INTEGER count;
+        LARGE_INTEGER frequency;
+        QueryPerformanceCounter(&count);
+        QueryPerformanceFrequency(&frequency);
+        return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+    }
+    void hideCursor() override { ShowCursor(FALSE); }
+    void showCursor() override { ShowCursor(TRUE); }
+    void beginHold() override {}
+    void endHold() override {}
+    void moveTo(PointerPoint point) override
+    {
+        const PhysicalPixels physical;
+        SetCursorPos(static_cast<int>(std::lround(point.x)),
+                     static_cast<int>(std::lround(point.y)));
+    }
+};
 
 class Win32HostPlatform final : public HostPlatform
 {
@@ -225,7 +282,21 @@ public:
     {
         return IsIconic(GetAncestor(window, GA_ROOT)) != FALSE;
     }
+    void setTimer(WindowHandle host, unsigned id, unsigned milliseconds) override
+    {
+        SetTimer(host, id, milliseconds, nullptr);
+    }
     void killTimer(WindowHandle host, unsigned id) override { KillTimer(host, id); }
+    int clientWidth(WindowHandle host) override
+    {
+        const PhysicalPixels physical;
+        RECT client{};
+        GetClientRect(host, &client);
+        return client.right - client.left;
+    }
+
+    PointerControl& pointer() override { return pointer_; }
+    bool shiftHeld() override { return GetAsyncKeyState(VK_SHIFT) < 0; }
 
     std::uint32_t mapVirtualKey(std::uint32_t code) override
     {
@@ -262,6 +333,9 @@ public:
     {
         return nullptr;
     }
+
+private:
+    PointerControlWin pointer_;
 };
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace kelmar::editor
@@ -17,6 +19,8 @@ namespace
 using webview2::HResult;
 
 constexpr unsigned kVisibilityTimer = 1;
+constexpr unsigned kPointerHoldTimer = 2;
+constexpr unsigned kPointerHoldStepMs = 10;
 constexpr std::u16string_view kFrameType = u"application/octet-stream";
 
 // Runs its scope in a DPI awareness context and restores the thread's previous one.
@@ -92,9 +96,12 @@ WebViewWin::WebViewWin(HostPlatform& platform, webview2::Runtime& runtime, Windo
                        FrameRequestHandler onFrameRequested)
     : platform_(platform), runtime_(runtime), parent_(parent), width_(width), height_(height),
       onMessage_(std::move(onMessage)), onFrameRequested_(std::move(onFrameRequested)),
-      link_(std::make_shared<Link>(Link{this}))
+      link_(std::make_shared<Link>(Link{this})), scaledPointer_(platform.pointer(), 1.0)
 {
     platform_.pinModule();
+    pointerHold_ = std::make_unique<PointerHold>(
+        scaledPointer_, [this](double travel, bool fine, std::function<void()> done)
+        { reportTravel(travel, fine, std::move(done)); });
     {
         const ScopedThreadDpiContext dpi(platform_, platform_.windowDpiContext(parent_));
         host_ = platform_.createHostWindow(parent_, width_, height_, *this);
@@ -133,6 +140,7 @@ WebViewWin::WebViewWin(HostPlatform& platform, webview2::Runtime& runtime, Windo
 WebViewWin::~WebViewWin()
 {
     link_->view = nullptr;
+    endPointerHold();
     if (heldDeferral_)
         heldDeferral_->complete();
     heldRequest_.reset();
@@ -148,6 +156,7 @@ WebViewWin::~WebViewWin()
         controller_->close();
     }
     platform_.destroyHostWindow(host_);
+    pointerHold_.reset();
 }
 
 std::u16string WebViewWin::userDataFolder(HostPlatform& platform, WindowHandle parent)
@@ -295,9 +304,10 @@ void WebViewWin::placeHost()
 
 void WebViewWin::onTimer(unsigned id)
 {
-    // The pointer hold's steps belong to the endless value drag, which this build lacks.
     if (id == kVisibilityTimer)
         pollVisibility();
+    else if (id == kPointerHoldTimer)
+        stepPointerHold();
 }
 
 void WebViewWin::pollVisibility()
@@ -345,14 +355,16 @@ void WebViewWin::evaluate(std::string_view script, std::function<void(std::strin
             done({});
         return;
     }
-    coreView_->executeScript(
+    auto shared = std::make_shared<std::function<void(std::string)>>(std::move(done));
+    const HResult started = coreView_->executeScript(
         utf8ToWide(script),
-        [done = std::move(done)](HResult hr, std::optional<std::u16string> result)
+        [shared](HResult hr, std::optional<std::u16string> result)
         {
             guarded(
                 [&]
                 {
-                    if (!done)
+                    const std::function<void(std::string)>& answer = *shared;
+                    if (!answer)
                         return;
                     std::string value;
                     if (webview2::succeeded(hr) && result)
@@ -362,9 +374,12 @@ void WebViewWin::evaluate(std::string_view script, std::function<void(std::strin
                         if (parsed.is_string())
                             value = parsed.get<std::string>();
                     }
-                    done(std::move(value));
+                    answer(std::move(value));
                 });
         });
+    // A script that cannot start still answers, so that nobody waits for it.
+    if (!webview2::succeeded(started) && *shared)
+        (*shared)({});
 }
 
 bool WebViewWin::startNativeTraces(const NativeTraceSetup& setup)
@@ -488,10 +503,14 @@ void WebViewWin::onWebMessageReceived(webview2::WebMessage& message)
         forwardKey(t.substr(kKeyTag.size()));
         return;
     }
-    // The endless value drag that "kelmarHold:" asks for is not part of this build: the page's
-    // value drags still work, they only stop at the screen's edge.
     if (t.starts_with(kHoldTag))
+    {
+        if (t == u"kelmarHold:start" && !holdsPointer())
+            startPointerHold();
+        else if (t == u"kelmarHold:end")
+            endPointerHold();
         return;
+    }
     if (onMessage_)
         onMessage_(*this, wideToUtf8(t));
 }
@@ -533,6 +552,76 @@ void WebViewWin::onAcceleratorKeyPressed(webview2::AcceleratorKey& key)
     platform_.postKeyMessage(parent_, message, vk, lParam);
 }
 
+double WebViewWin::pageScale()
+{
+    const double scale = static_cast<double>(platform_.clientWidth(host_)) * scale_ / width_;
+    // A host window without a width yet measures nothing.
+    return std::isfinite(scale) && scale > 0.0 ? scale : scale_;
+}
+
+void WebViewWin::startPointerHold()
+{
+    const double s = pageScale();
+    scaledPointer_.setScale(s);
+    const PointerPoint physical = platform_.pointer().position();
+    const PointerPoint p{physical.x / s, physical.y / s};
+    pointerHold_->setStartPosition(p);
+    pointerHold_->begin();
+    if (pointerHold_->active())
+    {
+        anchor_ = p;
+        platform_.setTimer(host_, kPointerHoldTimer, kPointerHoldStepMs);
+    }
+}
+
+void WebViewWin::stepPointerHold()
+{
+    if (pointerHold_->active())
+        pointerHold_->endIfReleased();
+    if (!pointerHold_->active())
+    {
+        platform_.killTimer(host_, kPointerHoldTimer);
+        return;
+    }
+    PointerControl& pointer = platform_.pointer();
+    const double s = scaledPointer_.scale();
+    const PointerPoint q = pointer.position();
+    const double x = q.x / s;
+    const double y = q.y / s;
+    const double dy = y - anchor_.y;
+    // Back to the anchor, which then is where the pointer actually landed.
+    if (!(x == anchor_.x && y == anchor_.y))
+    {
+        pointer.moveTo({std::round(anchor_.x * s), std::round(anchor_.y * s)});
+        const PointerPoint landed = pointer.position();
+        anchor_ = {landed.x / s, landed.y / s};
+    }
+    pointerHold_->move(dy, platform_.shiftHeld(), pointer.now());
+}
+
+void WebViewWin::endPointerHold()
+{
+    if (!holdsPointer())
+        return;
+    platform_.killTimer(host_, kPointerHoldTimer);
+    pointerHold_->end();
+}
+
+void WebViewWin::reportTravel(double travel, bool fine, std::function<void()> done)
+{
+    const std::string script = travelScript(travel, fine);
+    if (!coreView_)
+    {
+        done();
+        return;
+    }
+    const HResult started =
+        coreView_->executeScript(utf8ToWide(script), [done](HResult, std::optional<std::u16string>)
+                                 { guarded([&] { done(); }); });
+    if (!webview2::succeeded(started))
+        done();
+}
+
 void WebViewWin::onNavigationCompleted(bool isSuccess)
 {
     if (isSuccess)
@@ -558,10 +647,12 @@ void WebViewWin::onProcessFailed(webview2::ProcessFailedKind kind)
     switch (kind)
     {
     case webview2::ProcessFailedKind::browserProcessExited:
+        endPointerHold();
         showFailure(kBrowserExitedText);
         return;
     case webview2::ProcessFailedKind::renderProcessExited:
         pageLoaded_ = false;
+        endPointerHold();
         setPageNotReady();
         dropHeldRequest();
         pendingFrame_.clear();

@@ -1,6 +1,7 @@
 // WebViewWin: the web view that hosts WebView2 in a child window of the host's editor window. It
 // creates the environment and the controller, serves the page under the "kelmar" scheme with the
-// frame long-poll, queues messages until the page exists, forwards keys, hands the area beneath
+// frame long-poll, queues messages until the page exists, forwards keys, holds the pointer for
+// the page's endless value drags, hands the area beneath
 // the page to the native trace layer, and shows a failure text when WebView2 cannot start, the
 // page cannot load or a browser process exits. It reaches WebView2 and the window system through
 // ports, so its logic runs anywhere. UI thread only: construction, every call, every WebView2
@@ -8,6 +9,7 @@
 #pragma once
 
 #include "editor/webview/host/host_platform.h"
+#include "editor/webview/host/pointer_hold.h"
 #include "editor/webview/host/restart_budget.h"
 #include "editor/webview/host/webview2_port.h"
 #include "editor/webview/web_view.h"
@@ -48,6 +50,7 @@ public:
     bool pageLoaded() const noexcept { return pageLoaded_; }
     bool editableFocus() const noexcept { return editableFocus_; }
     bool holdsFrameRequest() const noexcept { return heldRequest_ != nullptr; }
+    bool holdsPointer() const noexcept { return pointerHold_ && pointerHold_->active(); }
     WindowHandle hostWindow() const noexcept { return host_; }
 
     // Where the user-data folder of a parent of this DPI awareness lies; empty without the local
@@ -80,6 +83,12 @@ private:
     void onWebMessageReceived(webview2::WebMessage& message);
     void forwardKey(std::u16string_view rest);
     void onAcceleratorKeyPressed(webview2::AcceleratorKey& key);
+
+    double pageScale();
+    void startPointerHold();
+    void stepPointerHold();
+    void endPointerHold();
+    void reportTravel(double travel, bool fine, std::function<void()> done);
 
     void onNavigationCompleted(bool isSuccess);
     void onProcessFailed(webview2::ProcessFailedKind kind);
@@ -114,6 +123,9 @@ private:
     std::shared_ptr<webview2::Deferral> heldDeferral_;
     std::vector<std::uint8_t> pendingFrame_;
     bool pendingFramePresent_ = false;
+    ScaledPointer scaledPointer_;
+    PointerPoint anchor_; // page pixels, where the pointer is put back at every step
+    std::unique_ptr<PointerHold> pointerHold_;
 };
 
 } // namespace kelmar::editor

@@ -137,8 +137,9 @@ struct CoreWebView
     virtual void addWebResourceRequestedFilter(std::u16string_view uri) = 0;
     virtual void navigate(std::u16string_view uri) = 0;
     virtual void postWebMessageAsString(std::u16string_view text) = 0;
-    // done: the error code and the result as JSON text (nullopt for a null result).
-    virtual void
+    // done: the error code and the result as JSON text (nullopt for a null result). A failed
+    // HRESULT at once means done never runs.
+    virtual HResult
     executeScript(std::u16string_view script,
                   std::function<void(HResult, std::optional<std::u16string>)> done) = 0;
 

@@ -1,9 +1,11 @@
 #include "editor/traces/geometry/grid_geometry.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,26 @@ namespace
 {
 
 using engine::analysis::FrameFlag;
+using nlohmann::json;
+
+// The cases the page's grid canvas answers too.
+const json& sharedCases()
+{
+    static const json table = []
+    {
+        std::ifstream file(VANTOREL_FIXTURE_DIR "/grid_cases.json");
+        return json::parse(file, nullptr, false);
+    }();
+    return table;
+}
+
+GridDensity densityOf(const json& name)
+{
+    const std::string n = name.get<std::string>();
+    return n == "coarse" ? GridDensity::coarse
+           : n == "fine" ? GridDensity::fine
+                         : GridDensity::medium;
+}
 
 std::vector<double> powersDown(double from)
 {
@@ -202,6 +224,78 @@ TEST(GridGeometryTest, BandsDrawTimeLinesThenLevelLinesInTheViewsColours)
     // The traces decide the rows: three stacked lanes.
     const std::vector<Band> three = gridBands(&frame, view, 3, 1600, 600, 1.0);
     EXPECT_EQ(three.back().top, 100.0f);
+}
+
+TEST(GridGeometryTest, TheNativeGridDrawsThePagesLines)
+{
+    const json& table = sharedCases();
+    ASSERT_TRUE(table.is_object()) << "grid_cases.json is missing or broken";
+    ASSERT_FALSE(table.at("levelSteps").empty());
+    for (const json& c : table.at("levelSteps"))
+    {
+        const std::vector<int> strides = c.at("strides").get<std::vector<int>>();
+        std::vector<int> steps;
+        if (strides.size() == 1)
+            steps = spacedLevelSteps(c.at("pixels"), c.at("gap"), {strides[0]});
+        else
+            steps = spacedLevelSteps(c.at("pixels"), c.at("gap"), {strides[0], strides[1]});
+        EXPECT_EQ(steps, c.at("steps").get<std::vector<int>>()) << c.dump();
+    }
+    for (const json& c : table.at("gridLevelSteps"))
+    {
+        std::vector<LevelStep> expected;
+        for (const json& step : c.at("steps"))
+            expected.push_back({step.at(0).get<double>(), step.at(1).get<bool>()});
+        EXPECT_EQ(levelGridSteps(c.at("halfHeight"), densityOf(c.at("density"))), expected)
+            << c.dump();
+    }
+    ASSERT_FALSE(table.at("gridLines").empty());
+    for (const json& c : table.at("gridLines"))
+    {
+        const std::string name = c.at("name").get<std::string>();
+        const std::string type = c.at("type").get<std::string>();
+        GridLineOptions options;
+        options.type = type == "none"    ? GridType::none
+                       : type == "ticks" ? GridType::ticks
+                                         : GridType::grid;
+        options.levelDensity = densityOf(c.at("density"));
+        options.timeDivisions = timeDivisions(options.levelDensity);
+        if (c.contains("musicalLines"))
+        {
+            options.timeLines.emplace();
+            for (const json& line : c.at("musicalLines"))
+                options.timeLines->push_back({line.at(0).get<double>(), line.at(1).get<bool>()});
+        }
+        const GridLines grid =
+            gridLines(c.at("width"), c.at("height"), c.at("rows"), c.at("ratio"), options);
+        EXPECT_EQ(grid.lineWidth, c.at("lineWidth").get<double>()) << name;
+        const auto expectLines = [&](const auto& lines, const json& want, const char* what)
+        {
+            ASSERT_EQ(lines.size(), want.size()) << name << ": " << what;
+            for (std::size_t i = 0; i < lines.size(); ++i)
+            {
+                const double position = [&]
+                {
+                    if constexpr (requires { lines[i].x; })
+                        return lines[i].x;
+                    else
+                        return lines[i].y;
+                }();
+                const bool mark = [&]
+                {
+                    if constexpr (requires { lines[i].strong; })
+                        return lines[i].strong;
+                    else
+                        return lines[i].axis;
+                }();
+                EXPECT_NEAR(position, want[i].at(0).get<double>(), 1e-9)
+                    << name << ": " << what << " " << i;
+                EXPECT_EQ(mark, want[i].at(1).get<bool>()) << name << ": " << what << " " << i;
+            }
+        };
+        expectLines(grid.timeLines, c.at("timeLines"), "time line");
+        expectLines(grid.levelLines, c.at("levelLines"), "level line");
+    }
 }
 
 } // namespace

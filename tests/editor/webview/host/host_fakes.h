@@ -121,10 +121,14 @@ struct FakeCoreWebView final : CoreWebView
         calls.push_back("post");
         posted.emplace_back(text);
     }
-    void executeScript(std::u16string_view,
-                       std::function<void(HResult, std::optional<std::u16string>)> done) override
+    HResult executeScript(std::u16string_view script,
+                          std::function<void(HResult, std::optional<std::u16string>)> done) override
     {
+        executed.emplace_back(script);
+        if (!succeeded(scriptStart))
+            return scriptStart;
         scriptDone = std::move(done);
+        return kOk;
     }
     Token
     addWebResourceRequested(std::function<void(const std::shared_ptr<ResourceRequest>&)> h) override
@@ -187,6 +191,8 @@ struct FakeCoreWebView final : CoreWebView
     std::vector<std::u16string> posted;
     std::vector<std::string> calls;
     std::function<void(HResult, std::optional<std::u16string>)> scriptDone;
+    std::vector<std::u16string> executed;
+    HResult scriptStart = kOk;
     std::function<void(const std::shared_ptr<ResourceRequest>&)> onResource;
     std::function<void(WebMessage&)> onMessage;
     std::function<bool(std::u16string_view)> onNavigationStarting;
@@ -337,6 +343,31 @@ struct FakeLayer final : TraceLayer
     }
 };
 
+// A pointer in physical pixels that the test moves and presses.
+struct FakePointer final : PointerControl
+{
+    PointerPoint position() override { return at; }
+    bool primaryButtonDown() override { return down; }
+    double now() override { return time; }
+    void hideCursor() override { ++hidden; }
+    void showCursor() override { ++shown; }
+    void beginHold() override { calls.push_back("begin"); }
+    void endHold() override { calls.push_back("end"); }
+    void moveTo(PointerPoint p) override
+    {
+        moves.push_back(p);
+        at = p;
+    }
+
+    PointerPoint at{300, 200};
+    bool down = true;
+    double time = 1.0;
+    int hidden = 0;
+    int shown = 0;
+    std::vector<std::string> calls;
+    std::vector<PointerPoint> moves;
+};
+
 struct PostedKey
 {
     KeyMessage message;
@@ -390,7 +421,11 @@ struct FakeHostPlatform final : HostPlatform
     void setClipChildren(WindowHandle, bool c) override { clipChildren = c; }
     bool isWindowVisible(WindowHandle) override { return visible; }
     bool isRootIconic(WindowHandle) override { return iconic; }
+    void setTimer(WindowHandle, unsigned id, unsigned ms) override { timers.push_back({id, ms}); }
     void killTimer(WindowHandle, unsigned id) override { killed.push_back(id); }
+    int clientWidth(WindowHandle) override { return clientPixels; }
+    PointerControl& pointer() override { return mouse; }
+    bool shiftHeld() override { return shift; }
     std::uint32_t mapVirtualKey(std::uint32_t code) override { return code + 100; }
     void postKeyMessage(WindowHandle, KeyMessage m, std::uint64_t w, std::int64_t l) override
     {
@@ -422,6 +457,10 @@ struct FakeHostPlatform final : HostPlatform
     bool visible = true;
     bool iconic = false;
     std::vector<unsigned> killed;
+    std::vector<std::pair<unsigned, unsigned>> timers;
+    int clientPixels = 800;
+    FakePointer mouse;
+    bool shift = false;
     std::vector<PostedKey> keys;
     std::int64_t now = 0;
     FakeLayer* layer = nullptr;

@@ -397,6 +397,85 @@ TEST_F(WebViewWinTest, LateCompletionsAfterTheViewWentDoNothing)
     EXPECT_EQ(controller().background, (BackgroundColour{255, 0x1C, 0x1C, 0x20}));
 }
 
+TEST_F(WebViewWinTest, AHeldPointerReportsItsTravelOneReportAtATime)
+{
+    started();
+    FakePointer& mouse = platform.mouse;
+    mouse.down = false;
+    core().message(u"kelmarHold:start");
+    EXPECT_FALSE(view().holdsPointer()) << "the button is already up";
+    EXPECT_TRUE(platform.timers.empty());
+    EXPECT_EQ(mouse.hidden, 0);
+
+    mouse.down = true;
+    core().message(u"kelmarHold:start");
+    ASSERT_TRUE(view().holdsPointer());
+    EXPECT_EQ(platform.timers, (std::vector<std::pair<unsigned, unsigned>>{{2, 10}}));
+    EXPECT_EQ(mouse.hidden, 1);
+    core().message(u"kelmarHold:start"); // while active: nothing
+    ASSERT_EQ(core().executed.size(), 1u);
+    EXPECT_EQ(core().executed[0], u"window.kelmarPointerHold?.onTravel?.(0 / 1000, false)");
+
+    // Ten steps of 3 px while the first report is in flight: one report of the whole travel.
+    for (int i = 0; i < 10; ++i)
+    {
+        mouse.at.y += 3;
+        mouse.time += 0.01;
+        platform.events->onTimer(2);
+        EXPECT_EQ(mouse.at, (PointerPoint{300, 200})) << "put back at the anchor";
+    }
+    EXPECT_EQ(core().executed.size(), 1u);
+    core().scriptDone(kOk, std::nullopt);
+    ASSERT_EQ(core().executed.size(), 2u);
+    EXPECT_EQ(core().executed[1], u"window.kelmarPointerHold?.onTravel?.(30000 / 1000, false)");
+    core().scriptDone(kFail, std::nullopt); // a failed script completes all the same
+
+    // No move and no change of Shift: nothing; Shift alone: the same travel, fine.
+    mouse.time += 0.01;
+    platform.events->onTimer(2);
+    EXPECT_EQ(core().executed.size(), 2u);
+    platform.shift = true;
+    platform.events->onTimer(2);
+    ASSERT_EQ(core().executed.size(), 3u);
+    EXPECT_EQ(core().executed[2], u"window.kelmarPointerHold?.onTravel?.(30000 / 1000, true)");
+    core().scriptDone(kOk, std::nullopt);
+
+    // A script that cannot start completes at once: the next move reports.
+    core().scriptStart = kFail;
+    mouse.at.y = 200 - 28;
+    platform.events->onTimer(2);
+    mouse.at.y = 200 - 1;
+    platform.events->onTimer(2);
+    ASSERT_EQ(core().executed.size(), 5u);
+    EXPECT_EQ(core().executed[3], u"window.kelmarPointerHold?.onTravel?.(2000 / 1000, true)");
+    EXPECT_EQ(core().executed[4], u"window.kelmarPointerHold?.onTravel?.(1000 / 1000, true)");
+
+    // Released half a pixel from the anchor: left there, shown again.
+    mouse.at.x = 300.5;
+    mouse.down = false;
+    const std::size_t moves = mouse.moves.size();
+    platform.events->onTimer(2);
+    EXPECT_FALSE(view().holdsPointer());
+    EXPECT_EQ(platform.killed.back(), 2u);
+    EXPECT_EQ(mouse.moves.size(), moves);
+    EXPECT_EQ(mouse.shown, 1);
+    EXPECT_EQ(mouse.calls, (std::vector<std::string>{"begin", "end"}));
+
+    // "end" a pixel away puts it back; a report in flight when the view goes is ignored.
+    core().scriptStart = kOk;
+    mouse.down = true;
+    mouse.at = {300, 200};
+    core().message(u"kelmarHold:start");
+    ASSERT_TRUE(view().holdsPointer());
+    mouse.at = {301, 200};
+    core().message(u"kelmarHold:end");
+    EXPECT_EQ(mouse.at, (PointerPoint{300, 200}));
+    core().message(u"kelmarHold:start");
+    view_.reset();
+    EXPECT_EQ(mouse.shown, 3) << "the view's end shows the pointer";
+    core().scriptDone(kOk, std::nullopt);
+}
+
 TEST(RestartBudgetTest, AllowsThreeRestartsInAnySixtySeconds)
 {
     constexpr std::int64_t s = 1'000'000'000;
@@ -425,6 +504,11 @@ TEST(HostTextTest, ConversionsAndKeyMessages)
     EXPECT_EQ(parseForwardedKey(u"x:65"), (ForwardedKey{false, false, 65})) << "any other is up";
     EXPECT_EQ(parseForwardedKey(u"d:+255"), (ForwardedKey{true, false, 255}));
     EXPECT_EQ(parseForwardedKey(u"d:99999999999999999999"), std::nullopt);
+
+    EXPECT_EQ(travelScript(1.2345, false),
+              "window.kelmarPointerHold?.onTravel?.(1235 / 1000, false)");
+    EXPECT_EQ(travelScript(-0.0004, true), "window.kelmarPointerHold?.onTravel?.(0 / 1000, true)");
+    EXPECT_EQ(travelScript(-2.5, true), "window.kelmarPointerHold?.onTravel?.(-2500 / 1000, true)");
 }
 
 } // namespace
