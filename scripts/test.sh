@@ -53,11 +53,13 @@ windows() {
   cmake --build "$dir" --parallel "$jobs"
   wait $boot
   # Tests that make windows need a display driver: the null driver draws nowhere. The desktop
-  # process reads it when it starts, so the server starts over.
+  # process reads it when it starts, so the server starts over, and the prefix's services start
+  # again here: started by the first test, they would hold its output open, and ctest would wait.
   wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   wineserver -p
+  wine64 wineboot >/dev/null 2>&1
   echo "== windows tests"
   ctest --test-dir "$dir" --output-on-failure --stop-on-failure -j "$jobs"
 }
