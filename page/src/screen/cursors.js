@@ -3,18 +3,18 @@
 // zero crossings and extremes of the trace under the pointer (level cursors to its peaks or 0);
 // Alt drags freely. Their presses never reach the screen. The corner readout shows the sections
 // the readouts build for them. Page thread only.
-import { setAttribute, setHidden, setText } from "../controls/dom.js";
+import { setAttribute, setHidden } from "../controls/dom.js";
 import { pointerPosition } from "../helpers.js";
 import { pointTime } from "../geometry/trace_geometry.js";
 import { dbToGain, rowAt, traceForRow, viewToWindow, windowToView } from "../geometry/view_range.js";
+import { showSections } from "../readouts/readout_view.js";
 import { Memo } from "../shell/memo.js";
 
 /** @typedef {import("../protocol/frame.js").Frame} Frame */
 /** @typedef {import("./shown_state.js").ShownState} ShownState */
 /** @typedef {{a: number, b: number}} TimeCursors  frame fractions */
 /** @typedef {{first: number, second: number}} LevelCursors  linear amplitudes */
-/** @typedef {{label: string, value: string, warn?: boolean}} ReadoutRow */
-/** @typedef {{title: string, rows: ReadoutRow[]}} ReadoutSection */
+/** @typedef {import("../readouts/readout_rows.js").ReadoutSection} ReadoutSection */
 
 /** How near, in CSS pixels, a dragged cursor snaps. */
 export const snapDistance = 10;
@@ -40,12 +40,13 @@ export const snapDistance = 10;
  */
 export function snapTime(frame, view, points, x, widthPx) {
   let best = viewToWindow(view, x);
-  let nearest = snapDistance;
+  let nearest = Infinity;
   for (const p of points) {
     const t = pointTime(frame, p);
     const d = Math.abs(windowToView(view, t) - x) * widthPx;
-    // A later candidate wins a tie.
-    if (d <= nearest) {
+    // Of two as near, the later one wins.
+    if (!(d <= snapDistance)) continue;
+    if (d < nearest || (d === nearest && t > best)) {
       nearest = d;
       best = t;
     }
@@ -96,8 +97,6 @@ export class Cursors {
   #linesGate = new Memo();
   #levelGate = new Memo();
   #readoutGate = new Memo();
-  /** @type {string | undefined} */
-  #readoutText;
   /** @type {HTMLElement[]} */
   #levelElements = [];
 
@@ -296,34 +295,13 @@ export class Cursors {
   showReadout(force) {
     const page = this.#page;
     const store = page.store;
-    if (!this.#readoutGate.changed(this.time, this.levels, store.get("meter"), store.get("concertPitch")) && !force) {
-      return;
-    }
-    const sections = page.sections({ time: this.time, levels: this.levels });
-    const text = JSON.stringify(sections);
-    if (text === this.#readoutText) return;
-    this.#readoutText = text;
-    const doc = this.#doc;
-    const nodes = sections.flatMap((section, k) => {
-      const title = doc.createElement("div");
-      title.className = "cursor-title";
-      setText(title, section.title);
-      const rows = section.rows.map((row) => {
-        const line = doc.createElement("div");
-        line.className = "cursor-row";
-        const label = doc.createElement("span");
-        label.textContent = row.label;
-        const value = doc.createElement("b");
-        value.textContent = row.value;
-        if (row.warn) value.classList.add("warn");
-        line.append(label, value);
-        return line;
-      });
-      const rule = doc.createElement("hr");
-      rule.className = "cursor-rule";
-      return [...(k > 0 ? [rule] : []), title, ...rows];
-    });
-    this.#readout.replaceChildren(...nodes);
-    setHidden(this.#readout, sections.length === 0);
+    const gate = this.#readoutGate.changed(
+      this.time,
+      this.levels,
+      store.get("meter"),
+      store.get("concertPitch"),
+    );
+    if (!gate && !force) return;
+    showSections(this.#readout, page.sections({ time: this.time, levels: this.levels }));
   }
 }

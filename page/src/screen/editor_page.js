@@ -2,6 +2,8 @@
 // settings store, keeps the shown state of the newest frame, sizes the screen's canvases in device
 // pixels, and runs one refresh pass whenever something changes, in which each part redraws only
 // what its own change gate lets through. Built once at load; page thread only.
+import { AxisView } from "../axis/axis_view.js";
+import { PageStatus } from "../axis/page_status.js";
 import { PageControls } from "../controls/page_controls.js";
 import { DrawLoop } from "../drawing/draw_loop.js";
 import { FrameTimes } from "../drawing/frame_times.js";
@@ -12,12 +14,15 @@ import { buildHelpCards } from "../help/cards.js";
 import { HelpTips } from "../help/help_tips.js";
 import { colourToRgba, cssProperty, elementById, viewNames } from "../helpers.js";
 import { settingsTable } from "../protocol/settings.js";
+import { snapCandidates } from "../readouts/crossings.js";
+import { HoverReadout } from "../readouts/hover_readout.js";
+import { LaneLabels } from "../readouts/lane_labels.js";
+import { readoutSections } from "../readouts/readout_rows.js";
 import { setLayoutProperties } from "../shell/layout.js";
 import { LaneSetCache } from "../shell/lane_set_cache.js";
 import { Memo } from "../shell/memo.js";
 import { WebGlTraceRenderer } from "../webgl/webgl_trace_renderer.js";
 import { Cursors } from "./cursors.js";
-import { makeScreenParts } from "./screen_parts.js";
 import { askedViewsOf, reshowState } from "./shown_state.js";
 import { TraceViewTeller, rgbaOf } from "./trace_view_teller.js";
 import { TriggerMarker } from "./trigger_marker.js";
@@ -71,7 +76,9 @@ export class EditorPage {
 
   status;
   axis;
+  /** @type {HoverReadout} */
   hover;
+  /** @type {LaneLabels} */
   laneLabels;
   traceViewTeller;
   traceDrawing;
@@ -105,9 +112,9 @@ export class EditorPage {
 
     // 1. The shown state without a frame, the status and the grid.
     this.shown = reshowState(undefined, undefined, this.laneCache, this.asked());
-    const parts = makeScreenParts(this, () => win.performance.now());
-    this.status = parts.status;
-    this.axis = parts.axis;
+    const now = () => win.performance.now();
+    this.status = new PageStatus(this, now);
+    this.axis = new AxisView(this);
 
     // 2. The layout that the native layer shares.
     setLayoutProperties(this.#root);
@@ -175,8 +182,13 @@ export class EditorPage {
       resize: (width, height) => backend.resize(width, height),
       unpan: () => this.viewInput.unpan(),
     });
-    this.hover = parts.hover;
-    this.laneLabels = parts.laneLabels;
+    this.hover = new HoverReadout(this);
+    this.laneLabels = new LaneLabels(this, {
+      request: (key, value) => this.request(key, value),
+      preview: (on) => backend.previewFix(on),
+      refresh: () => this.refresh(),
+      rebuilt: () => this.hover.labelsRebuilt(),
+    });
     this.triggerMarker = new TriggerMarker(elementById(doc, "trigger-marker"), this.#trace, this);
     this.cursors = new Cursors(doc, this.#trace, {
       get shown() {
@@ -190,8 +202,16 @@ export class EditorPage {
         return page.screenHeight;
       },
       refresh: () => this.refresh(),
-      snapPoints: parts.snapPoints,
-      sections: parts.sections,
+      snapPoints: snapCandidates,
+      sections: ({ time, levels }) =>
+        readoutSections({
+          meter: store.get("meter") === "on" ? this.status.meter : undefined,
+          time,
+          levels,
+          frame: this.shown.frame,
+          shown: this.shown,
+          a4: store.number("concertPitch"),
+        }),
     });
     const page = this;
     this.viewInput = new ViewInput(this.#screen, elementById(doc, "selection"), {
@@ -222,14 +242,22 @@ export class EditorPage {
     // 7. Size, pixel ratio, fonts and the readout beat; last, the first sizing.
     win.addEventListener("resize", () => this.resize());
     if (typeof ResizeObserver === "function") {
-      new ResizeObserver((entries) => {
+      const observer = new ResizeObserver((entries) => {
         const box = entries[entries.length - 1]?.contentRect;
         if (!box) return;
         const s = this.sized;
-        if (box.width === s.width && box.height === s.height && win.devicePixelRatio === s.ratio) return;
+        if (box.width === s.width && box.height === s.height && win.devicePixelRatio === s.ratio) {
+          return;
+        }
         this.sizeScreen(box);
         this.loop.redrawNow();
-      }).observe(this.#screen);
+      });
+      // Observed in device pixels, a new pixel ratio reports too, also where no media query fires.
+      try {
+        observer.observe(this.#screen, { box: "device-pixel-content-box" });
+      } catch {
+        observer.observe(this.#screen);
+      }
     }
     this.#watchPixelRatio();
     const fonts = doc.fonts;
@@ -282,7 +310,7 @@ export class EditorPage {
   }
 
   get panSeconds() {
-    return this.viewInput.panSeconds;
+    return this.viewInput?.panSeconds ?? 0;
   }
 
   get highlight() {

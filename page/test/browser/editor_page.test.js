@@ -56,6 +56,16 @@ browserSuite("editor page", (pageTest) => {
 
   pageTest("follows a change of the pixel ratio", window1040, async (world) => {
     const { page, host, load } = world;
+    // The queries the page arms, whose change the test makes: an emulated ratio fires none.
+    await page.addInitScript(() => {
+      const w = /** @type {any} */ (window);
+      w.__queries = [];
+      w.matchMedia = (/** @type {string} */ media) => {
+        const listeners = new Set();
+        w.__queries.push({ media, fire: () => listeners.forEach((l) => l()) });
+        return { media, matches: true, addEventListener: (_t, l) => listeners.add(l) };
+      };
+    });
     await load();
     await host.waitForMessages(2);
     const mark = host.messages.length;
@@ -66,11 +76,12 @@ browserSuite("editor page", (pageTest) => {
       deviceScaleFactor: 2,
       mobile: false,
     });
-    await idle(page);
-    await until(
-      page,
-      () => /** @type {HTMLCanvasElement} */ (document.getElementById("trace")).width === 2044,
-    );
+    const armed = await page.evaluate(() => {
+      const queries = /** @type {any} */ (window).__queries;
+      queries.at(-1).fire();
+      return queries.map((/** @type {{media: string}} */ q) => q.media);
+    });
+    assert.deepEqual(armed, ["(resolution: 1dppx)", "(resolution: 2dppx)"]);
     assert.deepEqual((await geometry(page)).grid, [2044, 992]);
     const viewports = posted(host).slice(mark).filter((m) => m.type === "viewport");
     assert.deepEqual(viewports.at(-1), { type: "viewport", viewWidth: 1022, pixelRatio: 2 });

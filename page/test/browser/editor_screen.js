@@ -96,7 +96,8 @@ export async function startPage(world, settings = {}, frame = frameOf(), extra =
  * Polls the page until test gives true, from the test's side: a page whose metrics were changed
  * through a session of its own does not always answer a waiting function of the page.
  * @template A
- * @param {import("playwright-core").Page} page @param {(arg: A) => boolean} test @param {A} [arg]
+ * @param {import("playwright-core").Page} page
+ * @param {(arg: A) => boolean | Promise<boolean>} test @param {A} [arg]
  */
 export async function until(page, test, arg) {
   const end = Date.now() + 5000;
