@@ -38,7 +38,10 @@ const browser = await chromium.launch({
   args: ["--force-device-scale-factor=1.5"],
 });
 try {
-  const page = await browser.newPage({ viewport: { width: 1040, height: 580 }, deviceScaleFactor: 1.5 });
+  const page = await browser.newPage({
+    viewport: { width: 1040, height: 580 },
+    deviceScaleFactor: 1.5,
+  });
   // A cross-origin isolated page gets the fine clock that single passes need.
   await page.route("https://bench.test/", (route) =>
     route.fulfill({

@@ -24,7 +24,14 @@ function summary(name, times) {
   const sorted = [...times].sort((a, b) => a - b);
   const median = quantile(sorted, 0.5);
   const p99 = quantile(sorted, 0.99);
-  return { name, count: times.length, median, p99, medianShare: median / tickMs, p99Share: p99 / tickMs };
+  return {
+    name,
+    count: times.length,
+    median,
+    p99,
+    medianShare: median / tickMs,
+    p99Share: p99 / tickMs,
+  };
 }
 
 /** @param {number} k @param {number} n */
@@ -101,7 +108,14 @@ export async function run(body) {
     viewLayout: "stacked",
     timeBase: "trigger",
   };
-  deliver({ type: "snapshot", protocolVersion: 23, settings, sampleRate: 48000, inputChannels: 2, nativeTraces: true });
+  deliver({
+    type: "snapshot",
+    protocolVersion: 23,
+    settings,
+    sampleRate: 48000,
+    inputChannels: 2,
+    nativeTraces: true,
+  });
   deliver({ type: "tracks", tracks });
   deliver({ type: "lanes", laneSet: 1, lanes: tracks });
   await document.fonts.ready;
@@ -119,7 +133,11 @@ export async function run(body) {
   // The pointer rests over the third lane, so the hover reads a trace and finds its cycle.
   const canvas = /** @type {HTMLElement} */ (document.getElementById("trace"));
   const r = canvas.getBoundingClientRect();
-  const at = { clientX: r.left + r.width * 0.4, clientY: r.top + r.height * (2.5 / 16), bubbles: true };
+  const at = {
+    clientX: r.left + r.width * 0.4,
+    clientY: r.top + r.height * (2.5 / 16),
+    bubbles: true,
+  };
   canvas.dispatchEvent(new PointerEvent("pointermove", { ...at, buttons: 0 }));
 
   const framePass = [];

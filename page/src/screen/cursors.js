@@ -6,7 +6,13 @@
 import { setAttribute, setHidden } from "../controls/dom.js";
 import { pointerPosition } from "../helpers.js";
 import { pointTime } from "../geometry/trace_geometry.js";
-import { dbToGain, rowAt, traceForRow, viewToWindow, windowToView } from "../geometry/view_range.js";
+import {
+  dbToGain,
+  rowAt,
+  traceForRow,
+  viewToWindow,
+  windowToView,
+} from "../geometry/view_range.js";
 import { showSections } from "../readouts/readout_view.js";
 import { Memo } from "../shell/memo.js";
 
@@ -123,7 +129,9 @@ export class Cursors {
 
     this.#timeButton.addEventListener("click", () => {
       const view = page.view;
-      this.time = this.time ? undefined : { a: viewToWindow(view, 1 / 3), b: viewToWindow(view, 2 / 3) };
+      this.time = this.time
+        ? undefined
+        : { a: viewToWindow(view, 1 / 3), b: viewToWindow(view, 2 / 3) };
       page.refresh();
     });
     this.#levelButton.addEventListener("click", () => {
@@ -152,8 +160,11 @@ export class Cursors {
     element.addEventListener("pointerdown", (e) => {
       e.stopPropagation();
       const target = /** @type {HTMLElement} */ (e.target);
-      if (e.button !== 0 || (element === this.#levelLines && !target.closest(".level-cursor"))) return;
-      const pressed = /** @type {HTMLElement} */ (element === this.#levelLines ? target.closest(".level-cursor") : element);
+      if (e.button !== 0 || (element === this.#levelLines && !target.closest(".level-cursor")))
+        return;
+      const pressed = /** @type {HTMLElement} */ (
+        element === this.#levelLines ? target.closest(".level-cursor") : element
+      );
       drag = { id: e.pointerId, target: pressed };
       pressed.setPointerCapture?.(e.pointerId);
     });
@@ -213,7 +224,8 @@ export class Cursors {
     let t = viewToWindow(view, x);
     const frame = page.shown.frame;
     const values = frame && !e.altKey ? this.snapValues(this.#traceAt(at.y)) : undefined;
-    if (frame && values) t = snapTime(frame, view, page.snapPoints(values, frame.mode), x, at.width);
+    if (frame && values)
+      t = snapTime(frame, view, page.snapPoints(values, frame.mode), x, at.width);
     if (t === this.time[key]) return;
     this.time = { ...this.time, [key]: t };
     page.refresh();

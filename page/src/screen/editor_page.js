@@ -124,7 +124,10 @@ export class EditorPage {
       colors: () => this.#viewColourMap(),
       laneColors: () => this.#laneColourList(),
       ownLane: () => this.shown.ownLane,
-      differenceColors: () => ({ gained: this.#colour("--vt-gained"), lost: this.#colour("--vt-lost") }),
+      differenceColors: () => ({
+        gained: this.#colour("--vt-gained"),
+        lost: this.#colour("--vt-lost"),
+      }),
       sweepColors: () => ({ cursor: this.#colour("--vt-ink") }),
       screenColor: () => this.#colour("--vt-screen"),
       frameBarcode: () => this.frameBarcode,
@@ -172,7 +175,10 @@ export class EditorPage {
     );
 
     // 5. The controls and the screen's parts.
-    this.helpTips = new HelpTips(elementById(doc, "help-tip"), buildHelpCards(win.navigator.platform));
+    this.helpTips = new HelpTips(
+      elementById(doc, "help-tip"),
+      buildHelpCards(win.navigator.platform),
+    );
     this.controls = new PageControls(this, {
       request: (key, value) => this.request(key, value),
       showTracks: (ids) => backend.showTracks(ids),
@@ -190,6 +196,7 @@ export class EditorPage {
       rebuilt: () => this.hover.labelsRebuilt(),
     });
     this.triggerMarker = new TriggerMarker(elementById(doc, "trigger-marker"), this.#trace, this);
+    const page = this;
     this.cursors = new Cursors(doc, this.#trace, {
       get shown() {
         return page.shown;
@@ -213,7 +220,6 @@ export class EditorPage {
           a4: store.number("concertPitch"),
         }),
     });
-    const page = this;
     this.viewInput = new ViewInput(this.#screen, elementById(doc, "selection"), {
       shown: () => this.shown,
       screenHeight: () => this.screenHeight,
@@ -398,7 +404,11 @@ export class EditorPage {
    */
   sizeScreen(box = this.#contentBox()) {
     const ratio = this.#win.devicePixelRatio;
-    this.sized = { width: box.width, height: box.height, ratio };
+    const s = this.sized;
+    // The parts compare the size by identity: an equal size stays the same object.
+    if (s.width !== box.width || s.height !== box.height || s.ratio !== ratio) {
+      this.sized = { width: box.width, height: box.height, ratio };
+    }
     const width = Math.round(box.width * ratio);
     const height = Math.round(box.height * ratio);
     for (const canvas of [this.#grid, this.#trace]) {
@@ -510,10 +520,14 @@ export class EditorPage {
     const win = this.#win;
     if (typeof win.matchMedia !== "function") return;
     const query = win.matchMedia(`(resolution: ${win.devicePixelRatio}dppx)`);
-    query.addEventListener("change", () => {
-      this.resize();
-      this.#watchPixelRatio();
-    }, { once: true });
+    query.addEventListener(
+      "change",
+      () => {
+        this.resize();
+        this.#watchPixelRatio();
+      },
+      { once: true },
+    );
   }
 
   /** @param {string} name @returns {Rgba} */

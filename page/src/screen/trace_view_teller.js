@@ -146,7 +146,8 @@ export class TraceViewTeller {
       verticalScaleDb: Number.isFinite(scale) ? scale : 0,
       dim: page.waiting === true,
       highlight: highlightOf(page.highlight),
-      lineWidth: Number.isFinite(lineWidth) && lineWidth > 0 ? Math.min(maxLineWidth, lineWidth) : 1.5,
+      lineWidth:
+        Number.isFinite(lineWidth) && lineWidth > 0 ? Math.min(maxLineWidth, lineWidth) : 1.5,
       emptyFrameLanes: Math.min(4, Math.max(1, Math.trunc(page.shown.emptyLanes) || 1)),
       viewColours: viewNames.map((name) => colour("--vt-" + name)),
       laneSets,

@@ -35,7 +35,11 @@ export function markerLane(shown) {
   let trace = 0;
   if (shown.layout === "stacked") {
     if (shown.laned) trace = shown.ownLane;
-    else trace = Math.max(0, shown.views.indexOf(["left", "right", "mid", "side"].indexOf(shown.triggerView)));
+    else
+      trace = Math.max(
+        0,
+        shown.views.indexOf(["left", "right", "mid", "side"].indexOf(shown.triggerView)),
+      );
   }
   return shown.traceLanes[trace] ?? shown.screenLanes[0] ?? { center: 0, halfHeight: 1 };
 }
@@ -111,7 +115,9 @@ export class TriggerMarker {
     const triggerLevel = store.number("triggerLevel");
     const scale = store.number("verticalScale");
     const height = page.screenHeight;
-    const colour = shown.ownStyle ? swatchOf(shown.ownStyle.colour) : `var(--vt-${shown.triggerView})`;
+    const colour = shown.ownStyle
+      ? swatchOf(shown.ownStyle.colour)
+      : `var(--vt-${shown.triggerView})`;
     if (!this.#gate.changed(hidden, lane, triggerLevel, scale, height, colour)) return;
     const marker = this.#marker;
     setHidden(marker, hidden);
@@ -133,7 +139,12 @@ export class TriggerMarker {
   #drag(clientY) {
     const page = this.#page;
     const y = clientY - this.#area.getBoundingClientRect().top;
-    const value = levelAt(markerLane(page.shown), y, page.store.number("verticalScale"), page.screenHeight);
+    const value = levelAt(
+      markerLane(page.shown),
+      y,
+      page.store.number("verticalScale"),
+      page.screenHeight,
+    );
     if (value === undefined || value === this.#asked) return;
     this.#asked = value;
     page.request("triggerLevel", value);

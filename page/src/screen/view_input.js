@@ -95,7 +95,8 @@ export class ViewInput {
   /** @param {ViewRange} view */
   setView(view) {
     // A NaN would go out as null, which the engine drops: such a view is not taken.
-    if (!(Number.isFinite(view.start) && Number.isFinite(view.end) && view.start < view.end)) return;
+    if (!(Number.isFinite(view.start) && Number.isFinite(view.end) && view.start < view.end))
+      return;
     this.#view = view;
     this.#page.view(view.start, view.end);
     this.#page.changed();
@@ -189,7 +190,13 @@ export class ViewInput {
     if (e.button !== 0 || this.#drag || this.#ownPress(e)) return;
     const rect = this.#screen.getBoundingClientRect();
     const left = rect.left + this.#screen.clientLeft;
-    this.#drag = { id: e.pointerId, from: e.clientX - left, to: e.clientX - left, left, width: this.#width() };
+    this.#drag = {
+      id: e.pointerId,
+      from: e.clientX - left,
+      to: e.clientX - left,
+      left,
+      width: this.#width(),
+    };
     this.#screen.setPointerCapture?.(e.pointerId);
   }
 
@@ -214,7 +221,8 @@ export class ViewInput {
     this.#drag = undefined;
     const selected = !this.#selection.hidden;
     this.#selection.hidden = true;
-    if (this.#screen.hasPointerCapture?.(e.pointerId)) this.#screen.releasePointerCapture(e.pointerId);
+    if (this.#screen.hasPointerCapture?.(e.pointerId))
+      this.#screen.releasePointerCapture(e.pointerId);
     if (!released || !selected || !this.#page.shown().frame) return;
     const a = within(drag.from / drag.width, 0, 1);
     const b = within(drag.to / drag.width, 0, 1);
@@ -237,4 +245,3 @@ export class ViewInput {
     this.#zoomAbout(gesture.at, factor);
   }
 }
-

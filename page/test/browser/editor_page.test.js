@@ -50,7 +50,9 @@ browserSuite("editor page", (pageTest) => {
       () => /** @type {HTMLCanvasElement} */ (document.getElementById("trace")).width === 1182,
     );
     assert.deepEqual((await geometry(page)).grid, [1182, 616]);
-    const viewports = posted(host).slice(mark).filter((m) => m.type === "viewport");
+    const viewports = posted(host)
+      .slice(mark)
+      .filter((m) => m.type === "viewport");
     assert.deepEqual(viewports.at(-1), { type: "viewport", viewWidth: 1182, pixelRatio: 1 });
   });
 
@@ -83,13 +85,19 @@ browserSuite("editor page", (pageTest) => {
     });
     assert.deepEqual(armed, ["(resolution: 1dppx)", "(resolution: 2dppx)"]);
     assert.deepEqual((await geometry(page)).grid, [2044, 992]);
-    const viewports = posted(host).slice(mark).filter((m) => m.type === "viewport");
+    const viewports = posted(host)
+      .slice(mark)
+      .filter((m) => m.type === "viewport");
     assert.deepEqual(viewports.at(-1), { type: "viewport", viewWidth: 1022, pixelRatio: 2 });
   });
 
   pageTest("a snapshot with native traces switches the page to them", window1040, async (world) => {
     const { page, host } = world;
-    await startPage(world, {}, frameOf(), { nativeTraces: true, nativeGraphicsLost: false, frameBarcode: true });
+    await startPage(world, { timeBase: "free" }, frameOf(), {
+      nativeTraces: true,
+      nativeGraphicsLost: false,
+      frameBarcode: true,
+    });
     const state = await page.evaluate(() => {
       const root = document.documentElement;
       const trace = /** @type {HTMLCanvasElement} */ (document.getElementById("trace"));
@@ -99,9 +107,16 @@ browserSuite("editor page", (pageTest) => {
         // A canvas that WebGL drew on gives no 2D context.
         undrawn: trace.getContext("2d") !== null,
         canvas: getComputedStyle(trace).visibility,
+        timeBase: document.getElementById("time-base-details")?.getAttribute("aria-label"),
       };
     });
-    assert.deepEqual(state, { native: true, barcode: true, undrawn: true, canvas: "hidden" });
+    assert.deepEqual(state, {
+      native: true,
+      barcode: true,
+      undrawn: true,
+      canvas: "hidden",
+      timeBase: "Time: Free",
+    });
     const views = posted(host).filter((m) => m.type === "traceView");
     assert.equal(views.length, 1);
     assert.equal(views[0].emptyFrameLanes, 2);
@@ -112,7 +127,9 @@ browserSuite("editor page", (pageTest) => {
     const { page, host } = world;
     await startPage(world);
     const undrawn = await page.evaluate(
-      () => /** @type {HTMLCanvasElement} */ (document.getElementById("trace")).getContext("2d") !== null,
+      () =>
+        /** @type {HTMLCanvasElement} */ (document.getElementById("trace")).getContext("2d") !==
+        null,
     );
     assert.equal(undrawn, false);
     assert.equal(posted(host).filter((m) => m.type === "traceView").length, 0);
@@ -141,12 +158,44 @@ browserSuite("editor page", (pageTest) => {
       title: document.getElementById("message-title")?.textContent,
       rows: document.getElementById("tracks")?.querySelectorAll("label").length,
     }));
-    assert.deepEqual(shown, { version: "0.12.2", contact: false, title: "Display unavailable", rows: 2 });
-    const last = posted(host).filter((m) => m.type === "traceView").at(-1);
+    assert.deepEqual(shown, {
+      version: "0.12.2",
+      contact: false,
+      title: "Display unavailable",
+      rows: 2,
+    });
+    const last = posted(host)
+      .filter((m) => m.type === "traceView")
+      .at(-1);
     assert.deepEqual(last.laneSets, [
-      { laneSet: 3, lanes: [{ id: 7, colour: [0x33 / 255, 0x66 / 255, 0x99 / 255, 1], own: true }] },
+      {
+        laneSet: 3,
+        lanes: [{ id: 7, colour: [0x33 / 255, 0x66 / 255, 0x99 / 255, 1], own: true }],
+      },
     ]);
   });
+
+  pageTest(
+    "on the preview engine a drawn selection zooms the frames",
+    window1040,
+    async (world) => {
+      const { page, host, load } = world;
+      await page.addInitScript(() => delete (/** @type {any} */ (window).chrome.webview));
+      await load();
+      await until(page, () => /** @type {any} */ (window).kelmarDebug.frameCount > 2);
+      await page.mouse.move(9 + 0.25 * 1022, 200);
+      await page.mouse.down();
+      await page.mouse.move(9 + 0.75 * 1022, 200, { steps: 4 });
+      await page.mouse.up();
+      await until(page, () => {
+        const frame = /** @type {any} */ (window).kelmarDebug.lastFrame;
+        return Math.abs(frame.viewStart - 0.25) < 1e-3 && Math.abs(frame.viewEnd - 0.75) < 1e-3;
+      });
+      const zoom = await page.evaluate(() => document.getElementById("chips")?.textContent);
+      assert.match(zoom ?? "", /Zoom \u00d72\.0/);
+      assert.equal(host.messages.length, 0);
+    },
+  );
 
   pageTest("throws at a missing element", {}, async ({ page, problems, load }) => {
     await page.addInitScript(() => {

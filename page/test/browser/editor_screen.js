@@ -28,8 +28,9 @@ export function frameOf(fields = {}) {
   const per = mode === 0 ? 2 : 1;
   const trace =
     fields.trace ??
-    Array.from({ length: pointCount * per }, (_, i) =>
-      0.5 * Math.sin((2 * Math.PI * 4 * Math.floor(i / per)) / pointCount),
+    Array.from(
+      { length: pointCount * per },
+      (_, i) => 0.5 * Math.sin((2 * Math.PI * 4 * Math.floor(i / per)) / pointCount),
     );
   const { trace: _t, viewList, ...header } = fields;
   const views = new Map((viewList ?? [2]).map((/** @type {number} */ v) => [v, trace]));

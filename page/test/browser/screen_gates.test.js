@@ -19,7 +19,9 @@ const watch = (page) =>
     new MutationObserver((records) => {
       const now = performance.now();
       for (const r of records) {
-        const target = /** @type {Element} */ (r.target.nodeType === 1 ? r.target : r.target.parentElement);
+        const target = /** @type {Element} */ (
+          r.target.nodeType === 1 ? r.target : r.target.parentElement
+        );
         w.__mutations.push({ time: now, in: target?.closest?.("[id]")?.id ?? "?", type: r.type });
       }
     }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
@@ -47,22 +49,30 @@ browserSuite("screen gates", (pageTest) => {
     assert.deepEqual(await mutations(page), []);
   });
 
-  pageTest("on a live stream the readouts move only on the 100 ms beat", { context }, async (world) => {
-    const { page } = world;
-    const answer = await startPage(world, { meter: "on" }, frameOf(), native);
-    await page.waitForTimeout(200);
-    await watch(page);
-    const end = Date.now() + 1500;
-    let n = 0;
-    while (Date.now() < end) {
-      await (await world.host.nextFrameRequest()).answer(frameOf({ peak: 0.1 + (n++ % 50) / 100 }));
-    }
-    const times = (await mutations(page)).filter((m) => m.in === "cursor-readout").map((m) => m.time);
-    const changes = times.filter((t, i) => i === 0 || t - times[i - 1] > 1);
-    // At most one change per beat (a late beat may be caught up just before the next one).
-    const span = changes.at(-1) - changes[0];
-    assert.ok(changes.length >= 5, `${changes.length} readout changes`);
-    assert.ok(changes.length <= Math.ceil(span / 100) + 1, `${changes.length} in ${span} ms`);
-    assert.ok(n > changes.length * 2, `${n} frames, ${changes.length} readout changes`);
-  });
+  pageTest(
+    "on a live stream the readouts move only on the 100 ms beat",
+    { context },
+    async (world) => {
+      const { page } = world;
+      const answer = await startPage(world, { meter: "on" }, frameOf(), native);
+      await page.waitForTimeout(200);
+      await watch(page);
+      const end = Date.now() + 1500;
+      let n = 0;
+      while (Date.now() < end) {
+        await (
+          await world.host.nextFrameRequest()
+        ).answer(frameOf({ peak: 0.1 + (n++ % 50) / 100 }));
+      }
+      const times = (await mutations(page))
+        .filter((m) => m.in === "cursor-readout")
+        .map((m) => m.time);
+      const changes = times.filter((t, i) => i === 0 || t - times[i - 1] > 1);
+      // At most one change per beat (a late beat may be caught up just before the next one).
+      const span = changes.at(-1) - changes[0];
+      assert.ok(changes.length >= 5, `${changes.length} readout changes`);
+      assert.ok(changes.length <= Math.ceil(span / 100) + 1, `${changes.length} in ${span} ms`);
+      assert.ok(n > changes.length * 2, `${n} frames, ${changes.length} readout changes`);
+    },
+  );
 });

@@ -58,7 +58,10 @@ const cases = [
     name: "a swipe pans a frozen trigger capture back, never past its reach",
     settings: { timeBase: "trigger" },
     frame: { frozen: true, panReach: 0.02, spanSeconds: 0.05 },
-    steps: [["wheel", { deltaX: -511, at: 0.5 }], ["wheel", { deltaX: 102.2, at: 0.5 }]],
+    steps: [
+      ["wheel", { deltaX: -511, at: 0.5 }],
+      ["wheel", { deltaX: 102.2, at: 0.5 }],
+    ],
     expect: [
       { type: "pan", seconds: 0.02 },
       { type: "pan", seconds: 0.02 - 0.1 * 0.05 },
@@ -86,7 +89,10 @@ const cases = [
   },
   {
     name: "a swipe moves a zoomed view by its share of the view",
-    steps: [["wheel", { ctrlKey: true, deltaY: -25, at: 0.5 }], ["wheel", { deltaX: 102.2 }]],
+    steps: [
+      ["wheel", { ctrlKey: true, deltaY: -25, at: 0.5 }],
+      ["wheel", { deltaX: 102.2 }],
+    ],
     expect: [
       middle(step),
       { type: "view", start: 0.5 - step / 2 + 0.1 * step, end: 0.5 + step / 2 + 0.1 * step },
@@ -110,7 +116,10 @@ const cases = [
   {
     name: "a double-click shows the whole window",
     steps: [["drag", 0.1, 0.3], ["dblclick"]],
-    expect: [{ type: "view", start: 0.1, end: 0.3 }, { type: "view", start: 0, end: 1 }],
+    expect: [
+      { type: "view", start: 0.1, end: 0.3 },
+      { type: "view", start: 0, end: 1 },
+    ],
   },
   {
     name: "a new span resets a zoomed view, an echo of the same span does not",
@@ -152,7 +161,15 @@ async function play({ page, host }, s) {
         const target = /** @type {Element} */ (document.getElementById("trace"));
         for (const [i, deltaY] of deltas.entries()) {
           const deltaMode = Number(modes[i]);
-          const options = { ...init, deltaY, deltaMode, clientX, clientY: 300, bubbles: true, cancelable: true };
+          const options = {
+            ...init,
+            deltaY,
+            deltaMode,
+            clientX,
+            clientY: 300,
+            bubbles: true,
+            cancelable: true,
+          };
           target.dispatchEvent(new WheelEvent("wheel", options));
         }
       },
@@ -166,9 +183,9 @@ async function play({ page, host }, s) {
     await page.mouse.move(x(to), top + 210);
     if (cancel) {
       await page.evaluate(() =>
-        document.getElementById("trace")?.dispatchEvent(
-          new PointerEvent("pointercancel", { pointerId: 1, bubbles: true }),
-        ),
+        document
+          .getElementById("trace")
+          ?.dispatchEvent(new PointerEvent("pointercancel", { pointerId: 1, bubbles: true })),
       );
     }
     await page.mouse.up();

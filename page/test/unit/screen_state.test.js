@@ -92,7 +92,10 @@ describe("TriggerMarker", () => {
     ];
     for (const [lane, level, scale, height, top] of cases) {
       const at = markerTop(/** @type {any} */ (lane), Number(level), Number(scale), Number(height));
-      assert.ok(Math.abs(at - Number(top)) < 1e-3, `${JSON.stringify([lane, level, scale])}: ${at}`);
+      assert.ok(
+        Math.abs(at - Number(top)) < 1e-3,
+        `${JSON.stringify([lane, level, scale])}: ${at}`,
+      );
     }
   });
 

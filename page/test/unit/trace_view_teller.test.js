@@ -29,8 +29,11 @@ function rejections(record) {
   /** @type {[boolean, string][]} */
   const rules = [
     [
-      Number.isFinite(m.viewStart) && Number.isFinite(m.viewEnd) && m.viewStart >= 0 &&
-        m.viewStart < m.viewEnd && m.viewEnd <= 1,
+      Number.isFinite(m.viewStart) &&
+        Number.isFinite(m.viewEnd) &&
+        m.viewStart >= 0 &&
+        m.viewStart < m.viewEnd &&
+        m.viewEnd <= 1,
       "view range",
     ],
     [Number.isFinite(m.verticalScaleDb), "verticalScaleDb"],
@@ -43,11 +46,19 @@ function rejections(record) {
         (m.highlight === null ||
           (typeof m.highlight === "object" &&
             Object.keys(m.highlight).length === 1 &&
-            ("view" in m.highlight ? isOption(m.highlight.view, views) : isInteger(m.highlight.lane)))),
+            ("view" in m.highlight
+              ? isOption(m.highlight.view, views)
+              : isInteger(m.highlight.lane)))),
       "highlight",
     ],
-    [isInteger(m.emptyFrameLanes) && m.emptyFrameLanes >= 1 && m.emptyFrameLanes <= 4, "emptyFrameLanes"],
-    [Array.isArray(m.viewColours) && m.viewColours.length === 4 && m.viewColours.every(isColour), "viewColours"],
+    [
+      isInteger(m.emptyFrameLanes) && m.emptyFrameLanes >= 1 && m.emptyFrameLanes <= 4,
+      "emptyFrameLanes",
+    ],
+    [
+      Array.isArray(m.viewColours) && m.viewColours.length === 4 && m.viewColours.every(isColour),
+      "viewColours",
+    ],
     [
       Array.isArray(m.laneSets) &&
         m.laneSets.length <= 16 &&
@@ -57,7 +68,10 @@ function rejections(record) {
             s.laneSet >= 0 &&
             Array.isArray(s.lanes) &&
             s.lanes.length <= 17 &&
-            s.lanes.every((/** @type {any} */ l) => isInteger(l.id) && typeof l.own === "boolean" && isColour(l.colour)),
+            s.lanes.every(
+              (/** @type {any} */ l) =>
+                isInteger(l.id) && typeof l.own === "boolean" && isColour(l.colour),
+            ),
         ),
       "laneSets",
     ],
@@ -122,7 +136,12 @@ function rig() {
     store,
     pixelRatio: 1.5,
   };
-  const teller = new TraceViewTeller(page, /** @type {any} */ ({}), (m) => sent.push(m), (f) => frames.push(f));
+  const teller = new TraceViewTeller(
+    page,
+    /** @type {any} */ ({}),
+    (m) => sent.push(m),
+    (f) => frames.push(f),
+  );
   /** show() and as many animation frames as there are, as the refresh pass and the browser do */
   const pass = () => {
     teller.show();
@@ -150,16 +169,27 @@ describe("TraceViewTeller", () => {
     // A new object with the same content changes the gate but not the text: nothing is sent.
     page.sized = { ...page.sized };
     pass();
-    page.laneCache.describe(4, [{ id: 12, name: "Kick", colour: 0x336699, own: true, instance: 0 }]);
+    page.laneCache.describe(4, [
+      { id: 12, name: "Kick", colour: 0x336699, own: true, instance: 0 },
+    ]);
     page.highlight = -100;
     pass();
     assert.equal(sent.length, 4);
     for (const m of sent) assert.deepEqual(rejections(m), [], JSON.stringify(m));
-    assert.deepEqual([sent[1].viewStart, sent[1].viewEnd, sent[2].gridChoice.type], [0.25, 0.5, "ticks"]);
+    assert.deepEqual(
+      [sent[1].viewStart, sent[1].viewEnd, sent[2].gridChoice.type],
+      [0.25, 0.5, "ticks"],
+    );
     assert.deepEqual(sent[3].laneSets, [
-      { laneSet: 4, lanes: [{ id: 12, colour: [0x33 / 255, 0x66 / 255, 0x99 / 255, 1], own: true }] },
+      {
+        laneSet: 4,
+        lanes: [{ id: 12, colour: [0x33 / 255, 0x66 / 255, 0x99 / 255, 1], own: true }],
+      },
     ]);
-    assert.deepEqual([sent[0].lineWidth, sent[0].emptyFrameLanes, sent[0].layout], [2.25, 2, "stacked"]);
+    assert.deepEqual(
+      [sent[0].lineWidth, sent[0].emptyFrameLanes, sent[0].layout],
+      [2.25, 2, "stacked"],
+    );
     assert.deepEqual(sent[0].cancellation, [1, 0xd2 / 255, 0x3f / 255, 0.16]);
   });
 
