@@ -27,7 +27,7 @@ import { showRows } from "./readout_view.js";
 /** @typedef {{start: number, end: number}} ViewRange */
 
 /**
- * What the screen shows of the newest frame (the page's ShownState), as far as the readouts read it.
+ * What the screen shows of the newest frame (the page's ShownState), as far as readouts read it.
  * @typedef {object} ReadoutsShown
  * @property {Frame | undefined} frame
  * @property {ViewLayout} layout
@@ -196,6 +196,12 @@ export class HoverReadout {
   #readoutTrace;
   /** @type {number | null} */
   #highlight = null;
+  // Sizes as the last layout left them, so that a pass never waits for a layout of its own.
+  /** @type {{width: number, height: number} | undefined} */
+  #screenSize;
+  #boxSize = { width: 0, height: 0 };
+  /** @type {{x: number, y: number} | undefined} the pointer the box was placed at */
+  #boxAt;
   #readGate = new Memo();
   #nameGate = new Memo();
 
@@ -215,6 +221,23 @@ export class HoverReadout {
     this.#rows = doc.createElement("div");
     this.#rows.className = "hover-rows";
     this.#box.replaceChildren(this.#title, this.#rows);
+    const observer = new ResizeObserver((entries) => {
+      for (const entry of entries) {
+        const box = entry.borderBoxSize?.[0];
+        const size = box
+          ? { width: box.inlineSize, height: box.blockSize }
+          : { width: entry.contentRect.width, height: entry.contentRect.height };
+        if (entry.target === this.#canvas) {
+          this.#screenSize = size;
+        } else {
+          this.#boxSize = size;
+          // Placed with its old size; its new one moves it before the picture is painted.
+          if (this.#boxAt && !this.#box.hidden) this.#placeBox(this.#boxAt);
+        }
+      }
+    });
+    observer.observe(this.#canvas);
+    observer.observe(this.#box);
 
     const rest = (/** @type {PointerEvent} */ event) => {
       this.#labelUnderPointer = this.#labelAt(event.target);
@@ -285,6 +308,7 @@ export class HoverReadout {
 
   #hide() {
     this.#readoutTrace = undefined;
+    this.#boxAt = undefined;
     setHidden(this.#box, true);
     setHidden(this.#line, true);
     setHidden(this.#band, true);
@@ -294,8 +318,7 @@ export class HoverReadout {
   #place(reading, pointer) {
     const doc = this.#page.document;
     const view = this.#page.view;
-    const rect = this.#canvas.getBoundingClientRect();
-    const screen = { width: rect.width, height: rect.height };
+    const screen = this.#screen();
     const top = ((1 - (reading.lane.center + reading.lane.halfHeight)) / 2) * screen.height;
     const height = reading.lane.halfHeight * screen.height;
 
@@ -316,9 +339,20 @@ export class HoverReadout {
     }
     showRows(this.#rows, reading.rows);
     setHidden(this.#box, false);
-    const box = { width: this.#box.offsetWidth, height: this.#box.offsetHeight };
-    const at = { x: pointer.x * screen.width, y: pointer.y * screen.height };
-    placeElement(this.#box, boxPlace(at, box, screen));
+    this.#boxAt = { x: pointer.x * screen.width, y: pointer.y * screen.height };
+    this.#placeBox(this.#boxAt);
+  }
+
+  /** The trace canvas's size in CSS pixels; measured only until the observer has told it. */
+  #screen() {
+    if (this.#screenSize) return this.#screenSize;
+    const rect = this.#canvas.getBoundingClientRect();
+    return { width: rect.width, height: rect.height };
+  }
+
+  /** @param {{x: number, y: number}} at  the pointer in CSS pixels */
+  #placeBox(at) {
+    placeElement(this.#box, boxPlace(at, this.#boxSize, this.#screen()));
   }
 
   /**

@@ -184,17 +184,19 @@ export class LaneLabels {
     if (changed) {
       this.#build({ labelsOn, compared, lane, align, note });
       this.#fontsGate.changed(page.fonts);
-      this.#actions.rebuilt();
+      // The readouts take their room before anyone looks for a label under the pointer.
       this.showReadouts();
+      this.#actions.rebuilt();
     } else if (this.#fontsGate.changed(page.fonts)) {
       cutNames(this.#element);
     }
   }
 
   /**
-   * @param {{labelsOn: boolean, compared: boolean, lane: string, align: boolean, note: string}} what
+   * @param {{labelsOn: boolean, compared: boolean, lane: string, align: boolean, note: string}} w
    */
-  #build({ labelsOn, compared, lane, align, note }) {
+  #build(w) {
+    const { labelsOn, compared, lane, align, note } = w;
     const page = this.#page;
     const doc = page.document;
     const { labels, layout } = page.shown;

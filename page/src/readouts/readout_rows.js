@@ -43,7 +43,10 @@ function audibleDb(x) {
   return Number(db.toFixed(1)) > floorDb ? db : NaN;
 }
 
-/** The difference of two levels in dB; "—" when either reads silence. @param {number} a @param {number} b */
+/**
+ * The difference of two levels in dB; "—" when either reads silence.
+ * @param {number} a @param {number} b
+ */
 function levelDifference(a, b) {
   return format.dbDifference(audibleDb(a) - audibleDb(b));
 }
@@ -99,7 +102,7 @@ export function periodRows(length, a4, estimate, labels) {
   return texts.map((text, i) => row(labels[i], estimate ? estimated(text) : text));
 }
 
-/** "≈ " before a value that does not carry it already; never before the dash. @param {string} text */
+/** "≈ " before a value that does not carry it yet; never before the dash. @param {string} text */
 export function estimated(text) {
   return text === dash || text.startsWith("\u2248") ? text : "\u2248 " + text;
 }

@@ -60,7 +60,10 @@ export function showSections(element, sections) {
     view = { shape, values };
     built.set(element, view);
   }
-  writeValues(view.values, sections.flatMap((s) => s.rows));
+  writeValues(
+    view.values,
+    sections.flatMap((s) => s.rows),
+  );
   setHidden(element, sections.length === 0);
 }
 

@@ -22,12 +22,57 @@ describe("zero crossings and extremes", () => {
   /** @type {[string, Float32Array, number, number[]][]} */
   const crossings = [
     ["a column that spans zero crosses at its centre", columns([[-0.5, 0.5]]), minMax, [0.5]],
-    ["adjacent columns of opposite sign at their border", columns([[-1, -0.5], [0.2, 0.8]]), minMax, [1]],
-    ["columns at zero are the gap", columns([[-1, -0.5], [0, 0], [0, 0], [0.1, 0.5]]), minMax, [2]],
-    ["a gap of NaN starts anew", columns([[-1, -0.5], [NaN, NaN], [0.1, 0.5]]), minMax, []],
-    ["a half NaN column too", columns([[-1, -0.5], [0.2, NaN], [0.1, 0.5]]), minMax, []],
+    [
+      "adjacent columns of opposite sign at their border",
+      columns([
+        [-1, -0.5],
+        [0.2, 0.8],
+      ]),
+      minMax,
+      [1],
+    ],
+    [
+      "columns at zero are the gap",
+      columns([
+        [-1, -0.5],
+        [0, 0],
+        [0, 0],
+        [0.1, 0.5],
+      ]),
+      minMax,
+      [2],
+    ],
+    [
+      "a gap of NaN starts anew",
+      columns([
+        [-1, -0.5],
+        [NaN, NaN],
+        [0.1, 0.5],
+      ]),
+      minMax,
+      [],
+    ],
+    [
+      "a half NaN column too",
+      columns([
+        [-1, -0.5],
+        [0.2, NaN],
+        [0.1, 0.5],
+      ]),
+      minMax,
+      [],
+    ],
     // The spanning column is the crossing; the sides around it are not counted again.
-    ["no second crossing across a spanning column", columns([[-1, -0.5], [-0.5, 0.5], [0.2, 0.3]]), minMax, [1.5]],
+    [
+      "no second crossing across a spanning column",
+      columns([
+        [-1, -0.5],
+        [-0.5, 0.5],
+        [0.2, 0.3],
+      ]),
+      minMax,
+      [1.5],
+    ],
     ["adjacent points at their linear zero", Float32Array.of(-1, 3), raw, [0.25]],
     ["zeros between: the middle", Float32Array.of(1, 0, 0, -1), raw, [1.5]],
     ["NaN resets", Float32Array.of(-1, NaN, 1), raw, []],
@@ -43,7 +88,17 @@ describe("zero crossings and extremes", () => {
 
   it("finds the highest and the lowest finite point, column centres in min/max mode", () => {
     assert.deepEqual(extremes(Float32Array.of(0.1, -0.7, 0.9, NaN, 0.9, Infinity), raw), [2, 1]);
-    assert.deepEqual(extremes(columns([[-0.2, 0.3], [-0.9, 0.1], [-0.1, 0.8]]), minMax), [2.5, 1.5]);
+    assert.deepEqual(
+      extremes(
+        columns([
+          [-0.2, 0.3],
+          [-0.9, 0.1],
+          [-0.1, 0.8],
+        ]),
+        minMax,
+      ),
+      [2.5, 1.5],
+    );
     assert.deepEqual(extremes(Float32Array.of(NaN, -Infinity), raw), []);
   });
 
@@ -60,19 +115,39 @@ describe("zero crossings and extremes", () => {
       [10, [], 5, 10],
     ];
     for (const [position, candidates, reach, expected] of cases) {
-      assert.equal(snapTo(position, candidates, reach), expected, `${position} among ${candidates}`);
+      assert.equal(
+        snapTo(position, candidates, reach),
+        expected,
+        `${position} among ${candidates}`,
+      );
     }
   });
 });
 
 describe("cycle finder", () => {
   it("finds rising crossings of the mean after a dip below it", () => {
-    // Mean −0.475, armed at or below −0.675: column 1 starts above the mean (its start), column 3
-    // arms with its min and crosses with its max (its centre).
-    const trace = columns([[-1, -1], [0.2, 1], [-1, -1], [-1, 1]]);
+    // Mean −0.475, armed at or below −0.675: column 1 starts above the mean (its start),
+    // column 3 arms with its min and crosses with its max (its centre).
+    const trace = columns([
+      [-1, -1],
+      [0.2, 1],
+      [-1, -1],
+      [-1, 1],
+    ]);
     assert.deepEqual(cycleCrossings(trace, minMax), [1, 3.5]);
     // A NaN min neither arms nor keeps the crossing at the column's start.
-    assert.deepEqual(cycleCrossings(columns([[-1, -1], [NaN, 1], [-1, -1], [0.5, NaN]]), minMax), [1.5]);
+    assert.deepEqual(
+      cycleCrossings(
+        columns([
+          [-1, -1],
+          [NaN, 1],
+          [-1, -1],
+          [0.5, NaN],
+        ]),
+        minMax,
+      ),
+      [1.5],
+    );
     // Raw points cross between the two around the mean, interpolated; NaN neither arms nor crosses.
     assert.deepEqual(cycleCrossings(Float32Array.of(-1, -1, 1, 1), raw), [1.5]);
     assert.deepEqual(cycleCrossings(Float32Array.of(-1, NaN, 1, -1, 1), raw), [3.5]);
@@ -90,7 +165,7 @@ describe("cycle finder", () => {
     assert.deepEqual(cycleCrossings(new Float32Array(100).fill(NaN), raw), []);
   });
 
-  it("keeps a cycle only beside a period within 15 % of it, and min/max cycles of 24 columns", () => {
+  it("keeps a cycle beside a period within 15 % of it, and min/max cycles of 24 columns", () => {
     // crossings, p, min/max → cycle
     /** @type {[number[], number, boolean, [number, number] | undefined][]} */
     const cases = [
@@ -185,9 +260,18 @@ describe("hover readout rows", () => {
     assert.equal(reading.point, 2412 / 4800);
     assert.ok(reading.cycle && Math.abs(reading.cycle.end - reading.cycle.start - 0.01) < 1e-6);
     const free = frameOf({ ...header, freeRunning: true });
-    assert.equal(rowsOf(hoverReading(shownOf(free), whole, pointer, 440, undefined)).Time, `${M}49.8 ms`);
+    assert.equal(
+      rowsOf(hoverReading(shownOf(free), whole, pointer, 440, undefined)).Time,
+      `${M}49.8 ms`,
+    );
     // Zoomed into the second half, the same screen fraction lies later in the frame.
-    const zoomed = hoverReading(shownOf(trigger), { start: 0.5, end: 1 }, { x: 0.0048, y: 0.5 }, 440, undefined);
+    const zoomed = hoverReading(
+      shownOf(trigger),
+      { start: 0.5, end: 1 },
+      { x: 0.0048, y: 0.5 },
+      440,
+      undefined,
+    );
     assert.equal(rowsOf(zoomed).Time, "+40.2 ms");
   });
 
@@ -234,7 +318,10 @@ describe("hover readout rows", () => {
     assert.deepEqual([overlaid.name, rowsOf(overlaid).Level], ["Right", `${M}12.0 dBFS`]);
     const stacked = shownOf(frame, { layout: "stacked" });
     const top = hoverReading(stacked, whole, { ...pointer, y: 0.2 }, 440, undefined);
-    assert.deepEqual([top.name, rowsOf(top).Level, top.lane], ["Left", `${M}6.0 dBFS`, { center: 0.5, halfHeight: 0.5 }]);
+    assert.deepEqual(
+      [top.name, rowsOf(top).Level, top.lane],
+      ["Left", `${M}6.0 dBFS`, { center: 0.5, halfHeight: 0.5 }],
+    );
   });
 
   it("flags the sum where it cancels, and only on the compare lane", () => {
@@ -246,21 +333,42 @@ describe("hover readout rows", () => {
       ...header,
       views: undefined,
       lanes: [loud, loud, sum],
-      comparison: { lane: "sum", matches: [{ correlation: 1, offset: 0, related: true }, { correlation: 1, offset: 0, related: true }] },
+      comparison: {
+        lane: "sum",
+        matches: [
+          { correlation: 1, offset: 0, related: true },
+          { correlation: 1, offset: 0, related: true },
+        ],
+      },
     });
     const cancellation = cancellationAnalysis(frame);
-    const lanes = ["Kick", "Snare", "Sum"].map((name, i) => ({ id: i, name, colour: 0, own: i === 0, instance: 0 }));
+    const lanes = ["Kick", "Snare", "Sum"].map((name, i) => ({
+      id: i,
+      name,
+      colour: 0,
+      own: i === 0,
+      instance: 0,
+    }));
     const shown = shownOf(frame, { lanes });
     const read = (/** @type {number} */ x, /** @type {number} */ y) =>
       hoverReading(shown, whole, { x, y }, 440, cancellation);
     const shaded = read(600 / n, 0.75);
     assert.equal(shaded.name, "Sum");
-    assert.deepEqual(shaded.rows.find((r) => r.label === "vs louder"), { label: "vs louder", value: `${M}20.0 dB`, warn: true });
+    assert.deepEqual(
+      shaded.rows.find((r) => r.label === "vs louder"),
+      { label: "vs louder", value: `${M}20.0 dB`, warn: true },
+    );
     const full = read(4000 / n, 0.75);
-    assert.deepEqual(full.rows.find((r) => r.label === "vs louder"), { label: "vs louder", value: "0.0 dB", warn: false });
+    assert.deepEqual(
+      full.rows.find((r) => r.label === "vs louder"),
+      { label: "vs louder", value: "0.0 dB", warn: false },
+    );
     const own = read(600 / n, 0.25);
     assert.equal(own.name, "Kick");
-    assert.equal(own.rows.find((r) => r.label === "vs louder"), undefined);
+    assert.equal(
+      own.rows.find((r) => r.label === "vs louder"),
+      undefined,
+    );
   });
 
   it("writes no NaN for a frame of NaN, zero and infinite numbers", () => {
@@ -281,7 +389,8 @@ describe("hover readout rows", () => {
     });
     for (const x of [0, 0.5, 1, NaN]) {
       const reading = hoverReading(shownOf(broken), whole, { x, y: 0.5 }, NaN, undefined);
-      for (const r of reading.rows) assert.doesNotMatch(r.value, /NaN|Infinity|undefined|null/, r.label);
+      for (const r of reading.rows)
+        assert.doesNotMatch(r.value, /NaN|Infinity|undefined|null/, r.label);
     }
   });
 });

@@ -40,11 +40,30 @@ describe("meter rows", () => {
   const cases = [
     [
       "chosen values",
-      { peak: 0.5, truePeak: 0.6, rms: 0.25, dcOffset: 0.0012, loudness: -14.3, correlation: 0.873 },
-      [`${M}6.0 dBFS`, `${M}4.4 dBTP`, `${M}12.0 dBFS`, "7.6 dB", "+0.12 %", `${M}14.3 LUFS`, "+0.87"],
+      {
+        peak: 0.5,
+        truePeak: 0.6,
+        rms: 0.25,
+        dcOffset: 0.0012,
+        loudness: -14.3,
+        correlation: 0.873,
+      },
+      [
+        `${M}6.0 dBFS`,
+        `${M}4.4 dBTP`,
+        `${M}12.0 dBFS`,
+        "7.6 dB",
+        "+0.12 %",
+        `${M}14.3 LUFS`,
+        "+0.87",
+      ],
     ],
-    // Silence reads −∞ in the linear levels; a loud mix at 0 LUFS and an uncorrelated pair do not.
-    ["zeros", values(0), [`${inf} dBFS`, `${inf} dBTP`, `${inf} dBFS`, D, "0.00 %", "0.0 LUFS", "0.00"]],
+    // Silence reads −∞ in the linear levels; a mix at 0 LUFS and an uncorrelated pair do not.
+    [
+      "zeros",
+      values(0),
+      [`${inf} dBFS`, `${inf} dBTP`, `${inf} dBFS`, D, "0.00 %", "0.0 LUFS", "0.00"],
+    ],
     ["NaN", values(NaN), [D, D, D, D, D, D, D]],
     ["+∞", values(Infinity), [D, D, D, D, D, D, D]],
     ["−∞", values(-Infinity), [D, D, D, D, D, D, D]],
@@ -56,7 +75,15 @@ describe("meter rows", () => {
     [
       "an RMS just above −120 dB has one",
       { ...values(0.5), rms: Math.pow(10, -119.94 / 20) },
-      [`${M}6.0 dBFS`, `${M}6.0 dBTP`, `${M}119.9 dBFS`, "113.9 dB", "+50.00 %", "0.5 LUFS", "+0.50"],
+      [
+        `${M}6.0 dBFS`,
+        `${M}6.0 dBTP`,
+        `${M}119.9 dBFS`,
+        "113.9 dB",
+        "+50.00 %",
+        "0.5 LUFS",
+        "+0.50",
+      ],
     ],
   ];
   const labels = ["Peak", "True peak", "RMS", "Crest", "DC", "Loudness (L+R)", "Correlation (L/R)"];
@@ -108,12 +135,20 @@ describe("time cursors", () => {
     });
   });
 
-  it("counts from the right edge when free-running, and in project time and beats when synced", () => {
-    const free = texts(timeCursorSection({ a: 0.5, b: 1 }, { ...trigger, freeRunning: true }, shown, 440));
+  it("counts from the right edge when free, and in project time and beats when synced", () => {
+    const free = texts(
+      timeCursorSection({ a: 0.5, b: 1 }, { ...trigger, freeRunning: true }, shown, 440),
+    );
     assert.equal(free.A, `${M}50 ms`);
     assert.equal(free.B, "0 ms");
     // 2 s of 4 quarter notes in 4/4 from 10 s on.
-    const synced = { ...trigger, synced: true, cycleSeconds: 10, spanQuarterNotes: 4, barQuarterNotes: 4 };
+    const synced = {
+      ...trigger,
+      synced: true,
+      cycleSeconds: 10,
+      spanQuarterNotes: 4,
+      barQuarterNotes: 4,
+    };
     const beats = { ...shown, spanSeconds: 0, samplesSpan: 96000 };
     assert.deepEqual(texts(timeCursorSection({ a: 0.5, b: 0.25 }, synced, beats, 440)), {
       A: "0:11.000",
@@ -127,7 +162,10 @@ describe("time cursors", () => {
   });
 
   it("shows nothing without a span in samples, and dashes for a rate or trigger of NaN", () => {
-    assert.equal(timeCursorSection({ a: 0, b: 1 }, trigger, { ...shown, samplesSpan: 0 }, 440), undefined);
+    assert.equal(
+      timeCursorSection({ a: 0, b: 1 }, trigger, { ...shown, samplesSpan: 0 }, 440),
+      undefined,
+    );
     const broken = { spanSeconds: NaN, samplesSpan: 4800, sampleRate: 0, triggerPoint: NaN };
     const rows = timeCursorSection({ a: 0.2, b: 0.4 }, trigger, broken, 440)?.rows ?? [];
     assert.ok(rows.length > 0);
@@ -160,10 +198,27 @@ describe("level cursors", () => {
   });
 
   it("orders the corner's sections and leaves out those that are off", () => {
-    const frame = { synced: false, freeRunning: false, cycleSeconds: 0, cycleStart: 0, spanQuarterNotes: 0, barQuarterNotes: 0 };
+    const frame = {
+      synced: false,
+      freeRunning: false,
+      cycleSeconds: 0,
+      cycleStart: 0,
+      spanQuarterNotes: 0,
+      barQuarterNotes: 0,
+    };
     const shown = { spanSeconds: 1, samplesSpan: 48000, sampleRate: 48000, triggerPoint: 0 };
-    const meter = { values: { peak: 1, truePeak: 1, rms: 1, dcOffset: 0, loudness: 0, correlation: 1 }, source: "Mid" };
-    const all = { meter, time: { a: 0, b: 0.5 }, levels: { first: 1, second: 0.5 }, frame, shown, a4: 440 };
+    const meter = {
+      values: { peak: 1, truePeak: 1, rms: 1, dcOffset: 0, loudness: 0, correlation: 1 },
+      source: "Mid",
+    };
+    const all = {
+      meter,
+      time: { a: 0, b: 0.5 },
+      levels: { first: 1, second: 0.5 },
+      frame,
+      shown,
+      a4: 440,
+    };
     const titles = (/** @type {Parameters<typeof readoutSections>[0]} */ parts) =>
       readoutSections(parts).map((s) => s.title);
     assert.deepEqual(titles(all), ["Meter", "Time cursors", "Level cursors"]);
@@ -224,7 +279,12 @@ describe("compare readouts of the lane labels", () => {
       [match({ related: false }), "difference", 48000, "unrelated"],
       [match({ related: false, correlation: NaN }), "difference", 48000, D],
       [match({ offset: -24 }), "sum", 48000, `${M}0.5 ms \u00b7 +0.87`],
-      [match({ offset: -24, inverted: true, correlation: -0.87 }), "sum", 48000, `${M}0.5 ms \u00d8 \u00b7 ${M}0.87`],
+      [
+        match({ offset: -24, inverted: true, correlation: -0.87 }),
+        "sum",
+        48000,
+        `${M}0.5 ms \u00d8 \u00b7 ${M}0.87`,
+      ],
       [match({ related: false, correlation: 0.02 }), "sum", 48000, "unrelated \u00b7 +0.02"],
       [match({ related: false, correlation: NaN }), "sum", 48000, D],
       // A related match with a NaN correlation still shows its delay.
@@ -236,21 +296,39 @@ describe("compare readouts of the lane labels", () => {
     }
   });
 
-  it("writes the null depth, the sum's gain with its classes, and the deepest cancellation in dB", () => {
-    const comparison = { lane: /** @type {"sum" | "difference"} */ ("sum"), sumGain: -2, fixedGain: 0.5, nullDepth: -24.34, matches: [] };
+  it("writes the null depth, the sum's gain and classes, and the deepest cancellation in dB", () => {
+    const comparison = {
+      lane: /** @type {"sum" | "difference"} */ ("sum"),
+      sumGain: -2,
+      fixedGain: 0.5,
+      nullDepth: -24.34,
+      matches: [],
+    };
     assert.deepEqual(compareReadout({ ...comparison, lane: "difference" }, false), {
       text: `${M}24.3 dB`,
       cancels: false,
       reinforces: false,
     });
-    assert.deepEqual(compareReadout(comparison, false), { text: `${M}2.0 dB`, cancels: true, reinforces: false });
-    assert.deepEqual(compareReadout(comparison, true), { text: "+0.5 dB", cancels: false, reinforces: false });
+    assert.deepEqual(compareReadout(comparison, false), {
+      text: `${M}2.0 dB`,
+      cancels: true,
+      reinforces: false,
+    });
+    assert.deepEqual(compareReadout(comparison, true), {
+      text: "+0.5 dB",
+      cancels: false,
+      reinforces: false,
+    });
     assert.deepEqual(compareReadout({ ...comparison, sumGain: 1.5 }, false), {
       text: "+1.5 dB",
       cancels: false,
       reinforces: true,
     });
-    assert.deepEqual(compareReadout({ ...comparison, sumGain: NaN }, false), { text: D, cancels: false, reinforces: false });
+    assert.deepEqual(compareReadout({ ...comparison, sumGain: NaN }, false), {
+      text: D,
+      cancels: false,
+      reinforces: false,
+    });
     // The deepest cancellation is an amplitude ratio.
     assert.equal(deepestText(0.2), `deepest ${M}14.0 dB`);
     assert.equal(deepestText(0), `deepest ${inf} dB`);
@@ -262,7 +340,10 @@ describe("compare readouts of the lane labels", () => {
     const two = /** @type {any} */ ({ lanes: [new Float32Array(0), new Float32Array(0)] });
     assert.equal(compareNote(true, one, 3), compareNotes.others);
     assert.equal(compareNote(true, one, 1), compareNotes.alone);
-    assert.equal(compareNotes.alone, "No other track to compare with. Insert Vantorel on another track.");
+    assert.equal(
+      compareNotes.alone,
+      "No other track to compare with. Insert Vantorel on another track.",
+    );
     assert.equal(compareNote(true, two, 3), "");
     assert.equal(compareNote(false, one, 3), "");
     assert.equal(compareNote(true, undefined, 3), "");
