@@ -71,6 +71,8 @@ export class EditorPage {
   #sum = { frame: undefined, value: undefined };
   /** @type {Map<number, Rgba> | undefined} */
   #viewColours;
+  /** @type {Map<string, Rgba>} */
+  #palette = new Map();
   /** @type {{lanes: unknown, colours: Rgba[]}} */
   #laneColours = { lanes: undefined, colours: [] };
 
@@ -530,9 +532,15 @@ export class EditorPage {
     );
   }
 
+  // The renderer asks for its colours at every draw; the style sheet's palette never changes, so
+  // each is read once it has a value, without a style lookup per draw.
   /** @param {string} name @returns {Rgba} */
   #colour(name) {
-    return colourToRgba(cssProperty(this.#root, name)) ?? [1, 1, 1, 1];
+    const known = this.#palette.get(name);
+    if (known) return known;
+    const rgba = colourToRgba(cssProperty(this.#root, name));
+    if (rgba) this.#palette.set(name, rgba);
+    return rgba ?? [1, 1, 1, 1];
   }
 
   // The view colours are read once the style sheet has applied; until then the map is empty.
