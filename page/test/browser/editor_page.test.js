@@ -49,7 +49,14 @@ browserSuite("editor page", (pageTest) => {
       page,
       () => /** @type {HTMLCanvasElement} */ (document.getElementById("trace")).width === 1182,
     );
-    assert.deepEqual((await geometry(page)).grid, [1182, 616]);
+    const { trace, grid } = await geometry(page);
+    assert.deepEqual(
+      [trace, grid],
+      [
+        [1182, 616],
+        [1182, 616],
+      ],
+    );
     const viewports = posted(host)
       .slice(mark)
       .filter((m) => m.type === "viewport");
@@ -84,7 +91,14 @@ browserSuite("editor page", (pageTest) => {
       return queries.map((/** @type {{media: string}} */ q) => q.media);
     });
     assert.deepEqual(armed, ["(resolution: 1dppx)", "(resolution: 2dppx)"]);
-    assert.deepEqual((await geometry(page)).grid, [2044, 992]);
+    const { trace, grid } = await geometry(page);
+    assert.deepEqual(
+      [trace, grid],
+      [
+        [2044, 992],
+        [2044, 992],
+      ],
+    );
     const viewports = posted(host)
       .slice(mark)
       .filter((m) => m.type === "viewport");
