@@ -222,7 +222,7 @@ export class EditorPage {
           a4: store.number("concertPitch"),
         }),
     });
-    this.viewInput = new ViewInput(this.#screen, elementById(doc, "selection"), {
+    this.viewInput = new ViewInput(this.#screen, this.#trace, elementById(doc, "selection"), {
       shown: () => this.shown,
       screenHeight: () => this.screenHeight,
       view: (start, end) => backend.setView(start, end),

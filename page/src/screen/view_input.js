@@ -45,6 +45,7 @@ const within = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
 export class ViewInput {
   #page;
   #screen;
+  #area;
   #selection;
   /** @type {ViewRange} */
   #view = wholeView;
@@ -57,12 +58,14 @@ export class ViewInput {
 
   /**
    * @param {HTMLElement} screen  #screen
+   * @param {HTMLElement} area  the trace canvas, which spans the screen's content box
    * @param {HTMLElement} selection  #selection
    * @param {ViewInputPage} page
    */
-  constructor(screen, selection, page) {
+  constructor(screen, area, selection, page) {
     this.#page = page;
     this.#screen = screen;
+    this.#area = area;
     this.#selection = selection;
     screen.addEventListener("wheel", (e) => this.wheel(e), { passive: false });
     screen.addEventListener("pointerdown", (e) => this.#pressed(e));
@@ -158,7 +161,7 @@ export class ViewInput {
     }
     if (Math.abs(dx) > Math.abs(dy)) {
       e.preventDefault();
-      this.swipe(dx / this.#screen.clientWidth);
+      this.swipe(dx / this.#box().width);
     }
   }
 
@@ -171,12 +174,14 @@ export class ViewInput {
 
   /** @param {number} clientX */
   #fractionAt(clientX) {
-    const rect = this.#screen.getBoundingClientRect();
-    return rect.width > 0 ? (clientX - rect.left - this.#screen.clientLeft) / this.#width() : 0.5;
+    const box = this.#box();
+    return (clientX - box.left) / box.width;
   }
 
-  #width() {
-    return Math.max(1, this.#screen.clientWidth);
+  // Measured on the canvas: at a fractional scale the screen's client width is rounded.
+  #box() {
+    const rect = this.#area.getBoundingClientRect();
+    return { left: rect.left, width: Math.max(1, rect.width) };
   }
 
   /** @param {Event} e */
@@ -188,15 +193,8 @@ export class ViewInput {
   /** @param {PointerEvent} e */
   #pressed(e) {
     if (e.button !== 0 || this.#drag || this.#ownPress(e)) return;
-    const rect = this.#screen.getBoundingClientRect();
-    const left = rect.left + this.#screen.clientLeft;
-    this.#drag = {
-      id: e.pointerId,
-      from: e.clientX - left,
-      to: e.clientX - left,
-      left,
-      width: this.#width(),
-    };
+    const { left, width } = this.#box();
+    this.#drag = { id: e.pointerId, from: e.clientX - left, to: e.clientX - left, left, width };
     this.#screen.setPointerCapture?.(e.pointerId);
   }
 
