@@ -1,5 +1,5 @@
-// The readouts' forced 100 ms pass in headless Chromium, in the page's document and style sheet,
-// as a share of the 6.94 ms tick of a 144 Hz display. Run by hand:
+// The readouts' forced 100 ms pass in headless Chromium, in the page's document, style sheet and
+// fonts, as a share of the 6.94 ms tick of a 144 Hz display. Run by hand:
 //   node bench/readouts.mjs
 import * as esbuild from "esbuild";
 import { existsSync } from "node:fs";
@@ -25,11 +25,8 @@ const bundle = await esbuild.build({
 });
 const html = await readFile(new URL("../index.html", import.meta.url), "utf8");
 const body = html.slice(html.indexOf("<body>") + 6, html.indexOf("</body>"));
-// The fonts stay out: the page's faces load from its own origin, and the fallbacks lay out alike.
-const css = (await readFile(new URL("../src/style.css", import.meta.url), "utf8")).replace(
-  /@font-face\s*{[^}]*}/g,
-  "",
-);
+const css = await readFile(new URL("../src/style.css", import.meta.url));
+const fonts = new URL("../fonts/", import.meta.url);
 const browser = await chromium.launch({
   executablePath: chromiumPath,
   headless: true,
@@ -37,9 +34,21 @@ const browser = await chromium.launch({
 });
 try {
   const page = await browser.newPage({ viewport: { width: 1040, height: 580 } });
-  await page.setContent(
-    `<!doctype html><html><head><style>${css}</style></head><body></body></html>`,
-  );
+  // The style sheet and its fonts from one origin, as the plug-in serves them.
+  const origin = "https://bench.kelmar.test";
+  await page.route(origin + "/**", async (route) => {
+    const path = new URL(route.request().url()).pathname;
+    if (path === "/style.css") return route.fulfill({ body: css, contentType: "text/css" });
+    if (path.startsWith("/fonts/")) {
+      const font = await readFile(new URL(path.slice("/fonts/".length), fonts));
+      return route.fulfill({ body: font, contentType: "font/woff2" });
+    }
+    return route.fulfill({
+      body: '<!doctype html><html><head><link rel="stylesheet" href="/style.css"></head></html>',
+      contentType: "text/html",
+    });
+  });
+  await page.goto(origin + "/");
   await page.addScriptTag({ content: bundle.outputFiles[0].text });
   const results = await page.evaluate(
     (b) => /** @type {any} */ (window).readoutsBench.run(b),

@@ -145,15 +145,18 @@ export async function run(body) {
   pass();
   // The sizes that the hover places its box by come with the next layout, as they would long
   // before a pass in the page.
+  await document.fonts.ready;
   for (let i = 0; i < 2; ++i) await new Promise((resolve) => requestAnimationFrame(resolve));
+  if (document.fonts.check("12px Geist") !== true) throw new Error("the page's fonts did not load");
 
   /**
    * Median and fastest ms per pass over rounds of passes on new frames; the frames are decoded
    * before each round, outside the time.
    * @param {boolean} analysed  the sum's cancellation analysis made before the pass, as the
    *   renderer makes it for the frame it draws
+   * @param {boolean} laidOut  with the style and layout that the pass leaves for the next picture
    */
-  const measure = (analysed, calls = 40, rounds = 15) => {
+  const measure = (analysed, laidOut = true, calls = 40, rounds = 15) => {
     const times = [];
     let next = 0;
     for (let r = 0; r < rounds; ++r) {
@@ -163,8 +166,7 @@ export async function run(body) {
       for (const frame of frames) {
         page.shown = shownOf(frame);
         pass();
-        // The style and layout that the pass leaves for the next picture.
-        void document.body.offsetWidth;
+        if (laidOut) void document.body.offsetWidth;
       }
       times.push((performance.now() - start) / calls);
     }
@@ -174,9 +176,12 @@ export async function run(body) {
   const box = /** @type {HTMLElement} */ (document.getElementById("hover-readout"));
   if (box.hidden) throw new Error("the hover box does not show");
   const tickMs = 1000 / 144;
+  // A first round lets the engine compile the pass; its times are not kept.
+  measure(true, true, 40, 30);
   const results = {
-    "forced pass, the sum's analysis made by the renderer": measure(true),
-    "forced pass, the sum's analysis made in the pass": measure(false),
+    "forced pass and its layout, the sum's analysis made by the renderer": measure(true),
+    "forced pass and its layout, the sum's analysis made in the pass": measure(false),
+    "forced pass alone, its script without the layout": measure(true, false),
   };
   return Object.entries(results).map(([name, { median, fastest }]) => ({
     name,
