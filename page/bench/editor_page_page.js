@@ -122,14 +122,17 @@ export async function run(body) {
   /** @type {HTMLElement} */ (document.getElementById("time-cursors")).click();
   /** @type {HTMLElement} */ (document.getElementById("level-cursors")).click();
 
-  const frames = Array.from({ length: frameCount }, (_, k) => decodeFrame(frameBytes(k, k)));
+  // Each pass gets a frame object of its own, as the stream gives them: what is worked out once
+  // per frame (the sum's cancellation) is worked out again.
+  const bytes = Array.from({ length: frameCount }, (_, k) => frameBytes(k, k));
+  const frameAt = (/** @type {number} */ k) => decodeFrame(bytes[k % frameCount]);
   const pass = (/** @type {import("../src/protocol/frame.js").Frame} */ frame, force = false) => {
     page.reshow(frame);
     page.status.frameArrived();
     page.viewInput.followFrame(frame);
     page.refresh(force);
   };
-  pass(frames[0], true);
+  pass(frameAt(0), true);
   // The pointer rests over the third lane, so the hover reads a trace and finds its cycle.
   const canvas = /** @type {HTMLElement} */ (document.getElementById("trace"));
   const r = canvas.getBoundingClientRect();
@@ -140,17 +143,20 @@ export async function run(body) {
   };
   canvas.dispatchEvent(new PointerEvent("pointermove", { ...at, buttons: 0 }));
 
+  // A warm-up, after which the compiled code and the heap settle.
+  for (let round = 0; round < 2000; ++round) pass(frameAt(round), round % 10 === 0);
   const framePass = [];
   const forcedPass = [];
   for (let round = 0; round < 4000; ++round) {
-    const frame = frames[round % frameCount];
+    const frame = frameAt(round);
     const t0 = performance.now();
     pass(frame, false);
     const t1 = performance.now();
     framePass.push(t1 - t0);
     if (round % 10 === 0) {
+      const next = frameAt(round + 1);
       const t2 = performance.now();
-      pass(frames[(round + 1) % frameCount], true);
+      pass(next, true);
       forcedPass.push(performance.now() - t2);
     }
   }
