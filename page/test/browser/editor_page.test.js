@@ -189,6 +189,42 @@ browserSuite("editor page", (pageTest) => {
     ]);
   });
 
+  pageTest("a change away from the sum compare ends the preview fix", window1040, async (world) => {
+    const { page, host } = world;
+    const tracks = [7, 8, 9].map((id, i) => ({
+      id,
+      name: "T" + id,
+      colour: null,
+      own: i === 0,
+      instance: 0,
+      shown: true,
+    }));
+    const lanes = [0, 1, 2, 3].map(() => new Array(2044).fill(0.25));
+    const frame = frameOf({
+      laneSet: 2,
+      viewList: [],
+      lanes,
+      comparison: { lane: "sum", sumGain: -3, fixedGain: -1, matches: [{}, {}, {}] },
+    });
+    const settings = { displayMode: "multi", compare: "on", compareLane: "sum" };
+    const answer = await startPage(world, settings, frameOf(), { nativeTraces: true });
+    await host.deliver(JSON.stringify({ type: "tracks", tracks }));
+    await host.deliver(JSON.stringify({ type: "lanes", laneSet: 2, lanes: tracks }));
+    await answer(frame);
+    const fixes = () => posted(host).filter((m) => m.type === "previewFix");
+    await page.getByRole("button", { name: "Preview fix" }).click();
+    const echo = (/** @type {string} */ name, /** @type {string} */ value) =>
+      host.deliver(JSON.stringify({ type: "stateChanged", name, value }));
+    // Echoes of the same values leave the preview on.
+    await echo("compareLane", "sum");
+    await echo("compare", "on");
+    await idle(page);
+    assert.deepEqual(fixes(), [{ type: "previewFix", on: true }]);
+    await echo("compareLane", "difference");
+    await idle(page);
+    assert.deepEqual(fixes().at(-1), { type: "previewFix", on: false });
+  });
+
   pageTest(
     "on the preview engine a drawn selection zooms the frames",
     window1040,
