@@ -6,6 +6,7 @@ import { PageBackend } from "./protocol/backend.js";
 import { connectToHost } from "./protocol/connection.js";
 import { createDebugObject } from "./protocol/debug.js";
 import { SettingsStore } from "./protocol/settings_store.js";
+import { EditorPage } from "./screen/editor_page.js";
 
 const debug = createDebugObject();
 const transport = connectToHost(window, debug);
@@ -25,11 +26,5 @@ backend.on("stateChanged", (message) => {
 backend.on("error", (message) => {
   debug.error = message;
 });
-// One frame in flight: the next is asked for once this one has been taken, at the next paint.
-backend.on("frame", (frame) => {
-  debug.lastFrame = frame;
-  requestAnimationFrame(() => backend.requestFrame());
-});
 
-backend.hello(document.body.getBoundingClientRect().width, window.devicePixelRatio);
-backend.requestFrame();
+new EditorPage(backend, store, debug).start();

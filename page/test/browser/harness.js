@@ -28,14 +28,15 @@ function chromiumPath() {
   return "/usr/bin/chromium";
 }
 
-function launch() {
+/** @param {string[]} [extraArgs] */
+function launch(extraArgs = []) {
   return chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     // Playwright adds --no-sandbox when the sandbox is off; as root the sandbox cannot start.
     chromiumSandbox: process.getuid?.() !== 0,
     // WebGL 2 on SwiftShader, so the tests draw the same with or without a GPU.
-    args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
+    args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", ...extraArgs],
   });
 }
 
@@ -331,6 +332,7 @@ function installHostStub(/** @type {string} */ binding) {
  * @typedef {object} TestOptions
  * @property {number} [timeout]  milliseconds (default 30 s)
  * @property {URL} [fixture]  a module to serve instead of the built page
+ * @property {import("playwright-core").BrowserContextOptions} [context]  e.g. the viewport
  */
 
 /**
@@ -346,8 +348,9 @@ function installHostStub(/** @type {string} */ binding) {
  * test with its own context.
  * @param {string} title
  * @param {(pageTest: PageTest) => void} body
+ * @param {{args?: string[]}} [suite]  further Chromium switches, such as a forced scale factor
  */
-export function browserSuite(title, body) {
+export function browserSuite(title, body, suite = {}) {
   describe(title, () => {
     /** @type {import("playwright-core").Browser | undefined} */
     let browser;
@@ -355,7 +358,7 @@ export function browserSuite(title, body) {
     let dist;
     before(
       async () => {
-        browser = await launch();
+        browser = await launch(suite.args);
       },
       { timeout: 60000 },
     );
@@ -369,7 +372,7 @@ export function browserSuite(title, body) {
         const site = await (options.fixture
           ? fixtureSite(options.fixture)
           : (dist ??= siteFromFolder(distDir)));
-        const context = await browser.newContext();
+        const context = await browser.newContext(options.context);
         try {
           const page = await context.newPage();
           const host = new Host(page);

@@ -43,8 +43,8 @@ browserSuite("page protocol", (pageTest) => {
     {},
     async ({ page, host, load }) => {
       await load();
-      const [hello] = await host.waitForMessages(1);
-      const width = await page.evaluate(() => document.body.getBoundingClientRect().width);
+      const [, hello] = await host.waitForMessages(2);
+      const width = await page.evaluate(() => document.getElementById("trace")?.getBoundingClientRect().width);
       assert.deepEqual(JSON.parse(hello), {
         type: "hello",
         protocolVersion: 23,
@@ -143,7 +143,7 @@ browserSuite("page protocol", (pageTest) => {
         w.webkit = { messageHandlers: { kelmar: { postMessage: report } } };
       });
       await load();
-      const [hello] = await host.waitForMessages(1);
+      const [, hello] = await host.waitForMessages(2);
       assert.equal(JSON.parse(hello).type, "hello");
       await page.evaluate(
         (text) => /** @type {any} */ (window).kelmarBridge.receive(text),

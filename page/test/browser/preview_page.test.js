@@ -50,7 +50,7 @@ browserSuite("page without a host", (pageTest) => {
     assert.ok(first.frameCount > 0, "no frame in the first 200 ms");
     assert.equal(first.settings.timeBase, "beats");
     assert.deepEqual(first.abouts, [{ type: "about", version: "preview", contact: true }]);
-    const width = await page.evaluate(() => document.body.getBoundingClientRect().width);
+    const width = await page.evaluate(() => document.getElementById("trace")?.getBoundingClientRect().width ?? 0);
     assert.deepEqual(first.frame, {
       pointCount: Math.round(width),
       synced: true,
