@@ -1,27 +1,11 @@
 // The editor page benchmark in headless Chromium at a scale of 1.5 (1,534 columns in a 1040 × 580
 // window), as shares of the 6.94 ms tick of a 144 Hz display. Run by hand:
 //   node bench/editor_page.mjs
-import * as esbuild from "esbuild";
-import { existsSync } from "node:fs";
 import { readFile } from "node:fs/promises";
-import { delimiter, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "../tools/chromium.mjs";
+import { bundleBench } from "./harness.mjs";
 
-const chromiumPath =
-  (process.env.PATH ?? "")
-    .split(delimiter)
-    .map((dir) => join(dir, "chromium"))
-    .find((path) => existsSync(path)) ?? "/usr/bin/chromium";
-
-const bundle = await esbuild.build({
-  entryPoints: [fileURLToPath(new URL("./editor_page_page.js", import.meta.url))],
-  bundle: true,
-  format: "iife",
-  globalName: "editorPageBench",
-  target: "es2022",
-  minify: true,
-  write: false,
+const bundle = await bundleBench(new URL("./editor_page_page.js", import.meta.url), "editorPageBench", {
   outdir: "/bench",
   // The fonts stay out: the page falls back to the system's, which changes no pass.
   loader: { ".woff2": "empty" },
@@ -31,12 +15,7 @@ const style = bundle.outputFiles.find((f) => f.path.endsWith(".css"))?.text ?? "
 const html = await readFile(new URL("../index.html", import.meta.url), "utf8");
 const body = /<body>([\s\S]*)<\/body>/.exec(html)?.[1] ?? "";
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  chromiumSandbox: process.getuid?.() !== 0,
-  args: ["--force-device-scale-factor=1.5"],
-});
+const browser = await launchChromium(["--force-device-scale-factor=1.5"]);
 try {
   const page = await browser.newPage({
     viewport: { width: 1040, height: 580 },

@@ -1,37 +1,16 @@
 // The readouts' forced 100 ms pass in headless Chromium, in the page's document, style sheet and
 // fonts, as a share of the 6.94 ms tick of a 144 Hz display. Run by hand:
 //   node bench/readouts.mjs
-import * as esbuild from "esbuild";
-import { existsSync } from "node:fs";
 import { readFile } from "node:fs/promises";
-import { delimiter, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "../tools/chromium.mjs";
+import { bundleBench, printShares } from "./harness.mjs";
 
-const chromiumPath =
-  (process.env.PATH ?? "")
-    .split(delimiter)
-    .map((dir) => join(dir, "chromium"))
-    .find((path) => existsSync(path)) ?? "/usr/bin/chromium";
-
-const bundle = await esbuild.build({
-  entryPoints: [fileURLToPath(new URL("./readouts_page.js", import.meta.url))],
-  bundle: true,
-  format: "iife",
-  globalName: "readoutsBench",
-  target: "es2022",
-  minify: true,
-  write: false,
-});
+const bundle = await bundleBench(new URL("./readouts_page.js", import.meta.url), "readoutsBench");
 const html = await readFile(new URL("../index.html", import.meta.url), "utf8");
 const body = html.slice(html.indexOf("<body>") + 6, html.indexOf("</body>"));
 const css = await readFile(new URL("../src/style.css", import.meta.url));
 const fonts = new URL("../fonts/", import.meta.url);
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  chromiumSandbox: process.getuid?.() !== 0,
-});
+const browser = await launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1040, height: 580 } });
   // The style sheet and its fonts from one origin, as the plug-in serves them.
@@ -54,12 +33,7 @@ try {
     (b) => /** @type {any} */ (window).readoutsBench.run(b),
     body,
   );
-  for (const r of results) {
-    console.log(
-      `${r.name}: median ${(r.median * 1000).toFixed(1)} µs (${r.share.toFixed(4)} of a 144 Hz ` +
-        `tick), fastest ${(r.fastest * 1000).toFixed(1)} µs (${r.fastestShare.toFixed(4)})`,
-    );
-  }
+  printShares(results, 1);
 } finally {
   await browser.close();
 }

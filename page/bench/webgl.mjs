@@ -2,34 +2,12 @@
 // draw as a share of the 6.94 ms tick of a 144 Hz display, and the whole picture beside a Canvas
 // 2D baseline. Run by hand:
 //   node bench/webgl.mjs
-import * as esbuild from "esbuild";
-import { existsSync } from "node:fs";
-import { delimiter, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { launchChromium } from "../tools/chromium.mjs";
+import { bundleBench } from "./harness.mjs";
 
 const tickMs = 1000 / 144;
-const chromiumPath =
-  (process.env.PATH ?? "")
-    .split(delimiter)
-    .map((dir) => join(dir, "chromium"))
-    .find((path) => existsSync(path)) ?? "/usr/bin/chromium";
-
-const bundle = await esbuild.build({
-  entryPoints: [fileURLToPath(new URL("./webgl_page.js", import.meta.url))],
-  bundle: true,
-  format: "iife",
-  globalName: "webglBench",
-  target: "es2022",
-  minify: true,
-  write: false,
-});
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  chromiumSandbox: process.getuid?.() !== 0,
-  args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
-});
+const bundle = await bundleBench(new URL("./webgl_page.js", import.meta.url), "webglBench");
+const browser = await launchChromium(["--use-angle=swiftshader", "--enable-unsafe-swiftshader"]);
 try {
   const page = await browser.newPage();
   await page.addScriptTag({ content: bundle.outputFiles[0].text });

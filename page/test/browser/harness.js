@@ -6,11 +6,11 @@ import * as esbuild from "esbuild";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { readFile, readdir } from "node:fs/promises";
-import { delimiter, join, relative, sep } from "node:path";
+import { join, relative, sep } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
 import { bundleOptions } from "../../build.mjs";
+import { launchChromium } from "../../tools/chromium.mjs";
 import { mimeTypeOf, requestedFile, schemeHeaders } from "../../tools/scheme.js";
 
 export const origin = "https://ui.kelmar.test";
@@ -21,23 +21,10 @@ const waitLimitMs = 5000;
 /** @typedef {{kind: string, text: string, detail?: any}} Problem */
 /** @typedef {Map<string, {body: Uint8Array, type: string}>} Site */
 
-function chromiumPath() {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    if (dir && existsSync(join(dir, "chromium"))) return join(dir, "chromium");
-  }
-  return "/usr/bin/chromium";
-}
-
 /** @param {string[]} [extraArgs] */
 function launch(extraArgs = []) {
-  return chromium.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    // Playwright adds --no-sandbox when the sandbox is off; as root the sandbox cannot start.
-    chromiumSandbox: process.getuid?.() !== 0,
-    // WebGL 2 on SwiftShader, so the tests draw the same with or without a GPU.
-    args: ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", ...extraArgs],
-  });
+  // WebGL 2 on SwiftShader, so the tests draw the same with or without a GPU.
+  return launchChromium(["--use-angle=swiftshader", "--enable-unsafe-swiftshader", ...extraArgs]);
 }
 
 /** @param {string} dir @returns {Promise<Site>} */
