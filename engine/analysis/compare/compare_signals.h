@@ -1,0 +1,25 @@
+// Helpers of the compared signals: how far a changed sample reaches through the parts' shifts and
+// taps, the fractional delay filter, and the compare lane's cuts in a sweep. Plain functions for
+// the frame worker.
+#pragma once
+
+#include "engine/analysis/envelopes/crop.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kelmar::engine::analysis
+{
+
+// How far a change of one image sample reaches into a compared sum: the outputs from `before`
+// samples ahead of it to `after` samples behind it read it.
+struct Reach
+{
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+
+    bool operator==(const Reach&) const = default;
+};
+
+} // namespace kelmar::engine::analysis
