@@ -112,15 +112,6 @@ bool Compare::compareLaneReader(std::span<const SumPart> /*parts*/, std::int64_t
     return false;
 }
 
-bool Compare::renderCompare(FrameHeaderValues /*header*/, const Window& /*window*/,
-                            std::uint64_t /*startFrame*/, std::uint64_t /*span*/,
-                            const Crop& /*crop*/, std::uint64_t /*pointsPerSample*/,
-                            bool /*scrolling*/, double /*rate*/, const Commands& /*commands*/,
-                            std::vector<std::uint8_t>& /*out*/)
-{
-    return false;
-}
-
 bool Compare::appendComparison(FrameHeaderValues& /*header*/, const Crop& /*crop*/,
                                std::uint64_t /*length*/, std::uint64_t /*columns*/,
                                bool /*previewFix*/, std::uint64_t /*cursor*/, double /*rate*/)
