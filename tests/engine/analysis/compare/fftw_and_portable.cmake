@@ -9,9 +9,9 @@ if(TARGET engine_analysis_compare_fft_plan_linux_test)
   endif()
   target_link_libraries(engine_analysis_compare_fft_plan_linux_test PRIVATE PkgConfig::FFTW3)
 
-  # The numerics alone: the rest of the folder reads lanes and engines.
-  set(compare_sources "")
-  foreach(source block_statistics fft_plan lag_finder sum_levels)
+  # The numerics alone: the rest of the folder builds on the whole analysis library.
+  set(compare_sources)
+  foreach(source fft_plan lag_finder block_statistics sum_levels)
     list(APPEND compare_sources ${PROJECT_SOURCE_DIR}/engine/analysis/compare/${source}.cpp)
   endforeach()
   foreach(name fft_plan_linux lag_finder)
