@@ -3,6 +3,8 @@
 // touched by the frame worker thread only.
 #pragma once
 
+#include "engine/analysis/compare/compared_copy.h"
+#include "engine/analysis/compare/kept_levels.h"
 #include "engine/analysis/sweeps/lane_hold.h"
 #include "engine/analysis/sweeps/sweep_image.h"
 #include "engine/capture/channel_view.h"
@@ -59,6 +61,10 @@ public:
     LaneAnchor anchor;
     LaneHold hold;
     bool joinedFrozen = false; // appeared while frozen: not captured until the release
+
+    // Compare: the image's levels as its compare part shifts it, and its compared copy.
+    KeptLevels<ShiftKey> shiftLevels;
+    ComparedCopy comparedCopy;
 };
 
 // The setting laneChannel as a view (mid for a value that names none).
