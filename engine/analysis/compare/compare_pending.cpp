@@ -112,11 +112,4 @@ bool Compare::compareLaneReader(std::span<const SumPart> /*parts*/, std::int64_t
     return false;
 }
 
-bool Compare::appendComparison(FrameHeaderValues& /*header*/, const Crop& /*crop*/,
-                               std::uint64_t /*length*/, std::uint64_t /*columns*/,
-                               bool /*previewFix*/, std::uint64_t /*cursor*/, double /*rate*/)
-{
-    return false;
-}
-
 } // namespace kelmar::engine::analysis
