@@ -39,6 +39,7 @@ namespace kelmar::engine::analysis
 {
 
 class HoldControl;
+class Lane;
 class Lanes;
 class PointBuffer;
 class ReadCounters;
@@ -203,7 +204,10 @@ public:
     void failAlignment(std::uint64_t lane, std::uint64_t ownNewest, double sampleRate);
 
     // The sum statistics and the compared signals' readers.
+    // Runs the pending sum job for at most kSumBudget work units (budget in the second form);
+    // true when it finished in this call.
     bool stepSums();
+    bool stepSums(std::uint64_t budget);
     template <typename Key>
     bool updateSumStats(KeptLevels<Key>& kept, std::span<const SumPart> parts, Reach reach,
                         std::uint64_t total, std::uint64_t blockSize, std::uint64_t jobs);
@@ -211,7 +215,7 @@ public:
                               std::uint64_t blockLength, std::span<const SumPart> parts,
                               const KeptLevels<SumKey>& kept,
                               std::vector<std::vector<double>>& partEnergies,
-                              std::vector<std::span<const float>>& spans,
+                              std::vector<std::span<const double>>& spans,
                               std::vector<double>& sumEnergies);
     void mixParts(std::span<const SumPart> parts, std::uint64_t length, std::uint64_t position,
                   std::span<float> out);
@@ -358,7 +362,7 @@ public:
     std::vector<double> signedSumEnergies;
     std::vector<std::vector<double>> differencePartEnergies;
     std::vector<double> differenceSumEnergies;
-    std::vector<std::span<const float>> partSpans;
+    std::vector<std::span<const double>> partSpans;
     std::vector<SumPart> onePart;
 
     std::vector<float> triples; // {correlation, offset, relation} per shown lane
@@ -397,6 +401,29 @@ public:
     std::vector<std::uint8_t> keyedLanes;
     std::vector<DirtyRange> plainRanges;
     std::vector<DirtyRange> shiftedRanges;
+
+private:
+    // The lane of a lane index; std::out_of_range for an index or id without one.
+    Lane& laneAt(std::uint64_t lane) const;
+    // Zero-padded read of a window source at a source position that may lie before 0; true when
+    // the whole range was held.
+    bool readSourcePadded(const CompareSource& source, protocol::ChannelView view,
+                          std::int64_t position, std::span<float> out);
+    // The image samples [first, first + out.size()) of a lane, 0 outside [0, length).
+    void readImageRange(std::uint64_t lane, std::uint64_t length, std::int64_t first,
+                        std::span<float> out);
+    // A piece of a compared lane outside its image, read around it; NaN when a part cannot be.
+    void readWrapped(std::span<const SumPart> parts, std::uint64_t length, std::int64_t position,
+                     std::span<float> out);
+    // One energy per part and of the sum over [from, to), measured from the images.
+    void measureDirect(std::span<const SumPart> parts, std::uint64_t length, std::uint64_t from,
+                       std::uint64_t to, std::vector<std::vector<double>>& partEnergies,
+                       std::vector<double>& sumEnergies);
+    // The set-up sum job still fits the sources: one offset and need per lane, parts inside.
+    bool sumJobFits() const noexcept;
+    std::span<float> grow(std::vector<float>& buffer, std::uint64_t count);
+
+    std::vector<const LevelBlocks*> partLevels; // per part, the lane levels holding its blocks
 };
 
 } // namespace kelmar::engine::analysis

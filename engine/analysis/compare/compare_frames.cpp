@@ -122,7 +122,7 @@ protocol::ChannelView laneView(Compare& c, std::uint64_t lane)
 {
     if (lane == c.ownLane())
         return c.lanes.channelView(c.settings);
-    return laneAt(c, lane).viewFor(laneChannelOf(c.settings));
+    return shownLane(c, lane).viewFor(laneChannelOf(c.settings));
 }
 
 // Step 6: every shown lane, through the part it is compared with.
@@ -307,7 +307,7 @@ const std::vector<SumPart>& shownParts(const Compare& compare, bool difference,
     return previewFix ? compare.partsSigned : compare.partsPlain;
 }
 
-Lane& laneAt(Compare& compare, std::uint64_t lane)
+Lane& shownLane(Compare& compare, std::uint64_t lane)
 {
     Lane* found = compare.lanes.lane(compare.trackOf(lane));
     if (found == nullptr)

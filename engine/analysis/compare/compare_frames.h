@@ -47,7 +47,7 @@ const std::vector<SumPart>& shownParts(const Compare& compare, bool difference,
 
 // The lane of the lane index; std::out_of_range "invalid map<K, T> key" for an index beyond the
 // shown lanes or a shown id without a lane.
-Lane& laneAt(Compare& compare, std::uint64_t lane);
+Lane& shownLane(Compare& compare, std::uint64_t lane);
 
 // After the traces: the triples, the compared flag and the compare header values.
 void appendComparisonValues(Compare& compare, FrameHeaderValues& header);

@@ -77,7 +77,7 @@ void keyLaneLevels(Compare& c, std::span<const SumPart> statistics, std::uint64_
     c.keyedLanes.assign(shown, 0);
     for (std::size_t i = 0; i < shown; ++i)
     {
-        Lane& lane = laneAt(c, i);
+        Lane& lane = shownLane(c, i);
         KeptLevels<ShiftKey>& kept = lane.shiftLevels;
         const auto part = std::find_if(
             statistics.begin(), statistics.end(),
@@ -163,7 +163,7 @@ void collectCuts(Compare& c, const Crop& crop, std::uint64_t length, std::uint64
     sweepCuts(signedOf(cursor), crop, length, c.cuts);
     for (std::size_t i = 0; i < c.lanes.shownIds().size(); ++i)
     {
-        const SweepImage& image = laneAt(c, i).image;
+        const SweepImage& image = shownLane(c, i).image;
         const std::uint64_t period = image.length();
         for (const std::uint64_t at : image.cuts())
             sweepCuts(signedOf(at), crop, period, c.cuts);
@@ -361,7 +361,7 @@ bool Compare::appendComparison(FrameHeaderValues& header, const Crop& crop, std:
                           (needsWork(signedLevels, length, block, frameCounter) ? 1 : 0);
     for (std::size_t i = 0; i < shown; ++i)
         if (keyedLanes[i] != 0 &&
-            needsWork(laneAt(*this, i).shiftLevels, length, block, frameCounter))
+            needsWork(shownLane(*this, i).shiftLevels, length, block, frameCounter))
             ++comparePending;
     if (!fullRedraw && (sweepRefreshLeft != 0 || !chained(sweepPartKeys.generation, frameCounter) ||
                         !(sweepPartKeys.keys == drawnKeys)))
@@ -388,8 +388,8 @@ bool Compare::appendComparison(FrameHeaderValues& header, const Crop& crop, std:
             continue;
         onePart.assign(1, part);
         const Reach reach = differenceLane ? sweepReach(partsReach(onePart)) : sumReach;
-        statsChanged = updateSumStats(laneAt(*this, part.lane).shiftLevels, onePart, reach, length,
-                                      block, jobs) ||
+        statsChanged = updateSumStats(shownLane(*this, part.lane).shiftLevels, onePart, reach,
+                                      length, block, jobs) ||
                        statsChanged;
     }
 
