@@ -273,3 +273,128 @@ TEST(CompareFramesTest, TheSumAddsTheTracksAsTheyStandOrWithTheFoundOffsetsAndPo
 
 } // namespace
 } // namespace kelmar::engine::analysis
+
+namespace kelmar::engine::analysis
+{
+namespace
+{
+
+struct ScrollCase
+{
+    const char* name;
+    double compareLane;
+    float gain; // of the copy that began capturing later
+};
+
+TEST(CompareFramesTest, ALaneThatBeganCapturingLaterScrollsOnTheOwnLayout)
+{
+    // The copy's origin lies "before 0" of its ring: only modular origins keep its columns (and
+    // the compare lane's) on the own layout, frame after frame as the columns are reused.
+    const ScrollCase cases[] = {
+        {"difference of a copy", kDifference, 1.0f},
+        {"sum with an inverted copy", kSum, -1.0f},
+    };
+    for (const ScrollCase& c : cases)
+    {
+        CompareFramesWorld world;
+        world.feed(96000);
+        world.add(0.0, c.gain, 70001);
+        world.set(SettingId::compareLane, c.compareLane);
+        world.set(SettingId::timeBase, CompareFramesWorld::kFree);
+        world.set(SettingId::freeSpan, 0.5);
+        world.show();
+        world.analyzer.setColumns(800);
+        world.feed(48000);
+        std::optional<DecodedFrame> f = world.settled(4.0, 0.0);
+        ASSERT_TRUE(f) << c.name;
+        for (int k = 0; k < 20; ++k)
+        {
+            f = world.nextFrame(2400);
+            ASSERT_TRUE(f) << c.name;
+            ASSERT_EQ(f->header.mode, FrameMode::minMax) << c.name;
+            ASSERT_TRUE(std::isfinite(f->header.gridColumn)) << c.name << ": scrolling";
+            const double peak = largestMagnitude(f->traces[0]);
+            // An inverted copy's columns are the own ones negated: (-max, -min).
+            std::vector<float> copy = mixed(*f, {c.gain});
+            if (c.gain < 0.0f)
+                for (std::size_t i = 0; i + 1 < copy.size(); i += 2)
+                    std::swap(copy[i], copy[i + 1]);
+            EXPECT_LT(largestDifference(f->traces[1], copy), 1e-5 * peak)
+                << c.name << ", frame " << k;
+            EXPECT_LT(largestMagnitude(f->traces[2]), 1e-5 * peak) << c.name << ", frame " << k;
+        }
+    }
+}
+
+TEST(CompareFramesTest, ANonFiniteSampleInOneLaneMarksThatLaneAndTheCompareLane)
+{
+    ThreeTracks world(kDifference, 0.0, 1.0f, 0.0, 1.0f);
+    const std::uint64_t from = world.global;
+    world.tracks[2].nanFrom = from;
+    world.tracks[2].nanTo = from + 48000;
+    std::optional<DecodedFrame> f;
+    for (int k = 0; k < 20; ++k)
+        f = world.nextFrame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->header.invalidLanes, (1u << 2) | (1u << 3));
+    EXPECT_EQ(f->header.laneCount, 4);
+    EXPECT_EQ(f->triples.size(), 9u);
+}
+
+TEST(CompareFramesTest, FramesGoOnWhenATrackLeavesMidSearchOrOnceAligned)
+{
+    for (const double seconds : {0.01, 0.3})
+    {
+        ThreeTracks world(kDifference, 2.3, 1.0f, 5.6, 1.0f);
+        // The first frame starts the search of the first other track, which takes a few frames;
+        // by 0.3 s both are aligned and the sums measured.
+        for (int k = 0; k < static_cast<int>(seconds * 100.0); ++k)
+        {
+            world.feed(480);
+            world.frame();
+        }
+        world.live.remove(*world.tracks[1].engine);
+        world.tracks[1].engine.reset();
+        std::optional<DecodedFrame> f;
+        for (int k = 0; k < 100; ++k)
+        {
+            world.feed(480);
+            if (std::optional<DecodedFrame> next = world.frame())
+                f = next;
+        }
+        ASSERT_TRUE(f) << seconds;
+        EXPECT_EQ(f->header.laneCount, 3) << seconds;
+        EXPECT_EQ(f->triples.size(), 6u) << seconds;
+        EXPECT_TRUE(std::isfinite(f->header.nullDepth)) << seconds;
+    }
+}
+
+TEST(CompareFramesTest, AFrozenLaneAtAnotherRateIsDrawnAsSilenceAndNeverAligned)
+{
+    CompareFramesWorld world;
+    world.add(0.0);
+    world.add(0.0, 1.0f, 0, 44100.0);
+    world.set(SettingId::compareLane, kDifference);
+    world.set(SettingId::timeBase, CompareFramesWorld::kTrigger);
+    world.set(SettingId::triggerSpan, 0.1);
+    world.show();
+    world.analyzer.setColumns(16384);
+    world.analyzer.setView(0.1, 0.7);
+    world.feed(48000);
+    world.analyzer.freeze(true);
+    std::optional<DecodedFrame> f;
+    for (int k = 0; k < 50; ++k)
+        if (std::optional<DecodedFrame> next = world.frame())
+            f = next;
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(hasFlag(f->header.flags, FrameFlag::frozen));
+    EXPECT_EQ(largestMagnitude(f->traces[2]), 0.0);
+    EXPECT_EQ(f->triples[8], 0.0f) << "never related";
+    EXPECT_TRUE(std::isnan(f->triples[7]));
+    EXPECT_EQ(f->triples[5], 1.0f) << "the copy at the own rate aligns";
+    // The compare lane is the own track less the copy less silence.
+    EXPECT_LT(largestMagnitude(f->traces[3]), 1e-5 * largestMagnitude(f->traces[0]));
+}
+
+} // namespace
+} // namespace kelmar::engine::analysis

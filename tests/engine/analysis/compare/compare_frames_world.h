@@ -172,8 +172,8 @@ struct CompareFramesWorld
                 related = f->triples[i + 2] != 0.0f;
             const FrameHeaderValues& h = f->header;
             const bool known = h.compareLane == 1
-                                   ? std::isfinite(h.nullDepth)
-                                   : std::isfinite(h.fixedGain) && std::isfinite(h.sumGain);
+                                   ? !std::isnan(h.nullDepth)
+                                   : !std::isnan(h.fixedGain) && !std::isnan(h.sumGain);
             if (related && known)
             {
                 for (int j = 0; j < static_cast<int>(after * kRate / 480.0); ++j)
