@@ -49,6 +49,13 @@ const std::vector<SumPart>& shownParts(const Compare& compare, bool difference,
 // shown lanes or a shown id without a lane.
 Lane& shownLane(Compare& compare, std::uint64_t lane);
 
+// The ranges of a sweep frame's statistics over the visible [first, end) of an image of length:
+// plain, the visible samples; shifted, those whose reads through parts of that reach stay inside
+// the image and off the write cursor (when it lies in the image).
+void sweepStatisticsRanges(std::int64_t first, std::int64_t end, std::uint64_t length,
+                           std::uint64_t cursor, PartsReach reach, std::vector<DirtyRange>& plain,
+                           std::vector<DirtyRange>& shifted);
+
 // After the traces: the triples, the compared flag and the compare header values.
 void appendComparisonValues(Compare& compare, FrameHeaderValues& header);
 

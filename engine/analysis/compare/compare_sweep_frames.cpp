@@ -106,35 +106,12 @@ void measure(Compare& c, std::span<const SumPart> statistics, const CropRun& run
 {
     c.buildTriples();
     const PartsReach reach = partsReach(statistics);
-    const std::int64_t lo = reach.lowest;
-    const std::int64_t hi = reach.highest;
-    const std::int64_t L = signedOf(length);
-    const std::int64_t first = std::max<std::int64_t>(run.first, 0);
-    const std::int64_t end = std::max(run.end, first);
-    const std::int64_t a = std::max(first, -lo);
-    const std::int64_t b = std::max(a, std::min(end, L - hi));
-    const auto range = [](std::int64_t s, std::int64_t e) {
-        return DirtyRange{static_cast<std::uint64_t>(s), static_cast<std::uint64_t>(e)};
-    };
-    c.shiftedRanges.clear();
-    if (cursor <= length)
-    {
-        // Samples whose shifted reads would cross the write cursor are left out.
-        const std::int64_t at = signedOf(cursor);
-        const std::int64_t c1 = clampSigned(std::max<std::int64_t>(at - hi, 0), a, b);
-        const std::int64_t c2 = clampSigned(std::min(at - lo, L), a, b);
-        c.shiftedRanges.push_back(range(a, c1));
-        c.shiftedRanges.push_back(range(c2, b));
-    }
-    else
-    {
-        c.shiftedRanges.push_back(range(a, b));
-    }
-    c.plainRanges.assign(1, range(first, end));
+    sweepStatisticsRanges(run.first, run.end, length, cursor, reach, c.plainRanges,
+                          c.shiftedRanges);
+    const bool shifted = reach.lowest != 0 || reach.highest != 0;
 
     if (difference)
     {
-        const bool shifted = lo != 0 || hi != 0;
         c.collectBlockEnergies(shifted ? c.shiftedRanges : c.plainRanges, length, block,
                                c.partsDifference, c.differenceLevels, c.differencePartEnergies,
                                c.partSpans, c.differenceSumEnergies);
@@ -276,6 +253,35 @@ void drawEnvelope(Compare& c, const EnvelopeDraw& d)
 }
 
 } // namespace
+
+void sweepStatisticsRanges(std::int64_t first, std::int64_t end, std::uint64_t length,
+                           std::uint64_t cursor, PartsReach reach, std::vector<DirtyRange>& plain,
+                           std::vector<DirtyRange>& shifted)
+{
+    const std::int64_t lo = reach.lowest;
+    const std::int64_t hi = reach.highest;
+    const std::int64_t L = signedOf(length);
+    first = std::max<std::int64_t>(first, 0);
+    end = std::max(end, first);
+    const std::int64_t a = std::max(first, -lo);
+    const std::int64_t b = std::max(a, std::min(end, L - hi));
+    const auto range = [](std::int64_t s, std::int64_t e) {
+        return DirtyRange{static_cast<std::uint64_t>(s), static_cast<std::uint64_t>(e)};
+    };
+    shifted.clear();
+    if (cursor <= length)
+    {
+        // Samples whose shifted reads would cross the write cursor are left out.
+        const std::int64_t at = signedOf(cursor);
+        shifted.push_back(range(a, clampSigned(std::max<std::int64_t>(at - hi, 0), a, b)));
+        shifted.push_back(range(clampSigned(std::min(at - lo, L), a, b), b));
+    }
+    else
+    {
+        shifted.push_back(range(a, b));
+    }
+    plain.assign(1, range(first, end));
+}
 
 bool Compare::appendComparison(FrameHeaderValues& header, const Crop& crop, std::uint64_t length,
                                std::uint64_t columns, bool previewFix, std::uint64_t cursor,
