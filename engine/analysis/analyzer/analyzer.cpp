@@ -113,7 +113,7 @@ struct Analyzer::Impl final : FreezeCommand
           hold(engine, *this, clock, placer),
           lanes(engine, live, hold, clock, placer, sweepBeatSpan),
           compare(*engine, lanes, hold, counters, points, readouts, settings),
-          laneFrames(*engine, counters, points, readouts, hold, lanes),
+          laneFrames(*engine, counters, points, readouts, hold, lanes, compare),
           single(*engine, counters, points, readouts, hold, placer, sweepBeatSpan),
           windows(*engine, counters, hold.buffer())
     {
@@ -394,7 +394,7 @@ bool Analyzer::Impl::buildLanesFrame(const Commands& c, std::vector<std::uint8_t
             window = step->window;
             from = step->from;
             to = step->to;
-            changed = lanes.renderHeldView(span, from, to, s);
+            changed = lanes.renderHeldView(span, from, to, s) || changed;
         }
     }
     else if (!held)

@@ -105,6 +105,25 @@ struct SignalWindow
     bool operator==(const SignalWindow&) const = default;
 };
 
+// The compare part a lane's scrolling columns were drawn under by a compare frame; a valid key
+// makes the next plain frame restart them.
+struct ScrollKey
+{
+    std::int64_t shift = 0;
+    float gain = 1.0f;
+    float fraction = 0.0f;
+    bool valid = false;
+
+    bool operator==(const ScrollKey&) const = default;
+};
+
+// A lane's scrolling state, lent by the lane frames for the window frame being built.
+struct LaneScroll
+{
+    ScrollingEnvelope* envelope = nullptr;
+    ScrollKey* key = nullptr;
+};
+
 // The range of an output that a part's read could fill.
 struct PartRange
 {
@@ -372,6 +391,16 @@ public:
     std::vector<std::uint64_t> sortedCuts;
     std::vector<float> sweepSamples;
     std::vector<float> sweepScratch;
+
+    // The compare frames' own: the lanes' scrolling states lent for a window frame (one per
+    // shown lane), a lane's samples, the part keys of the list being drawn, which lanes keep
+    // shifted statistics in a sweep frame, and a sweep frame's measured ranges.
+    std::vector<LaneScroll> laneScrolls;
+    std::vector<float> laneSamples;
+    std::vector<PartKey> drawnKeys;
+    std::vector<std::uint8_t> keyedLanes;
+    std::vector<DirtyRange> plainRanges;
+    std::vector<DirtyRange> shiftedRanges;
 
 private:
     // The lane of a lane index; std::out_of_range for an index or id without one.

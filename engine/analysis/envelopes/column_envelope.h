@@ -32,6 +32,9 @@ public:
     // Whether the trace holds a non-finite sample (only when configured with trackInvalid).
     bool hasInvalid() const noexcept;
 
+    // Marks the envelope not valid (its values stay as they are) until the next configure.
+    void invalidate() noexcept { valid_ = false; }
+
     bool valid() const noexcept { return valid_; }
     bool columnMode() const noexcept { return columns_ > 0 && columns_ < visible_; }
     std::uint64_t total() const noexcept { return total_; }

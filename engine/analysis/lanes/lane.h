@@ -5,6 +5,10 @@
 
 #include "engine/analysis/compare/compared_copy.h"
 #include "engine/analysis/compare/kept_levels.h"
+#include "engine/analysis/compare/sum_part.h"
+#include "engine/analysis/envelopes/column_envelope.h"
+#include "engine/analysis/meters/level_blocks.h"
+#include "engine/analysis/meters/meter_blocks.h"
 #include "engine/analysis/sweeps/lane_hold.h"
 #include "engine/analysis/sweeps/sweep_image.h"
 #include "engine/capture/channel_view.h"
@@ -65,6 +69,17 @@ public:
     // Compare: the image's levels as its compare part shifts it, and its compared copy.
     KeptLevels<ShiftKey> shiftLevels;
     ComparedCopy comparedCopy;
+    // The lane frames' sweep drawing: the envelope over the sweep crop and the crop start it
+    // was configured for, the readout blocks over the image (meters for the own lane only), the
+    // compare part the envelope was last fully drawn under (none for a plain part) and where the
+    // rolling refresh that redraws it under a new part stands.
+    ColumnEnvelope envelope;
+    std::uint64_t envelopeStart = 0;
+    LevelBlocks levels;
+    MeterBlocks meters;
+    std::optional<PartShift> partKey; // none for a plain part
+    std::uint64_t refreshAt = 0;
+    std::uint64_t refreshLeft = 0; // samples of the envelope still to refresh
 };
 
 // The setting laneChannel as a view (mid for a value that names none).

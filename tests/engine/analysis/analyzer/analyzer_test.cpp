@@ -395,23 +395,26 @@ TEST(AnalyzerRoadTest, TheMultiDisplayListsTheShownTracks)
     ASSERT_EQ(lanes.records.size(), 2u);
     EXPECT_EQ(lanes.records[1].name, "bass");
 
-    // The lane frames are not drawn yet: the beats road places and freezes the lanes without a
-    // frame, and lists them still.
+    // The beats road places, draws and freezes the lanes, and lists them still.
     world.set(SettingId::timeBase, 1.0);
     world.set(SettingId::beatSpan, 8.0);
+    int drawn = 0;
     for (int k = 0; k < 100; ++k)
     {
         world.feed(480);
         if (k % 2 == 0)
             world.analyzer.poll();
-        else
-            EXPECT_FALSE(world.frame());
+        else if (const std::optional<DecodedFrame> f = world.frame())
+            drawn += f->header.laneCount == 2 ? 1 : 0;
     }
+    EXPECT_EQ(drawn, 50);
     world.analyzer.freeze(true);
-    EXPECT_FALSE(world.frame());
+    const std::optional<DecodedFrame> frozen = world.frame();
+    ASSERT_TRUE(frozen);
+    EXPECT_TRUE(has(*frozen, FrameFlag::frozen));
     world.set(SettingId::beatSpan, 5.0);
     world.set(SettingId::laneChannel, 0.0);
-    EXPECT_FALSE(world.frame());
+    EXPECT_TRUE(world.frame());
     EXPECT_EQ(world.analyzer.lanes().records.size(), 2u);
 }
 

@@ -2,17 +2,18 @@
 // live-engine list, all fed as the processor feeds them (ring write, block stamp, timeline
 // advance) from one host transport at 120 BPM. Each track began capturing `delay` own frames
 // after the own one; every track hears a one-sample click on every beat on its left channel (so
-// that the mid view shows it at half height). Single-threaded.
+// that the mid view shows it at half height), or its own signal. Single-threaded.
 #pragma once
 
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/analysis/frame_decoder.h"
 #include "engine/engine.h"
-#include "engine/transport/host_transport.h"
 #include "engine/live_engines.h"
+#include "engine/transport/host_transport.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct LaneFramesWorld
         std::shared_ptr<Engine> engine;
         std::uint64_t delay = 0;
         double rate = 48000.0;
+        // The left channel at own frame g; the clicks when empty.
+        std::function<float(std::uint64_t g)> signal;
     };
 
     static constexpr double kRate = 48000.0;
@@ -57,7 +60,7 @@ struct LaneFramesWorld
         engine->setChannelInfo(
             {std::to_string(tracks.size()), std::nullopt, static_cast<int>(tracks.size())});
         live.add(engine);
-        tracks.push_back({engine, delay, rate});
+        tracks.push_back({engine, delay, rate, {}});
         return engine;
     }
 
@@ -85,7 +88,8 @@ struct LaneFramesWorld
                     continue;
                 const auto n = static_cast<std::int32_t>(end - from);
                 for (std::int32_t i = 0; i < n; ++i)
-                    samples[static_cast<std::size_t>(i)] = sampleAt(from + i);
+                    samples[static_cast<std::size_t>(i)] =
+                        t.signal ? t.signal(from + i) : sampleAt(from + i);
                 const float* planes[] = {samples.data(), silence.data()};
                 HostTransport at = host;
                 at.ppq = static_cast<double>(from) / static_cast<double>(kBeatFrames);
@@ -122,7 +126,7 @@ struct LaneFramesWorld
         return std::nullopt;
     }
 
-    std::vector<Track> tracks{{std::make_shared<Engine>(), 0, kRate}};
+    std::vector<Track> tracks{{std::make_shared<Engine>(), 0, kRate, {}}};
     LiveEngines live;
     std::uint64_t nanos = 1'000'000'000;
     std::uint64_t global = 0;

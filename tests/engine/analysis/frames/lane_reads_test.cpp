@@ -118,7 +118,8 @@ struct FramesWorld : LanesWorld
     ReadCounters counters;
     PointBuffer points;
     TrackReadouts readouts{*own, counters};
-    LaneFrames frames{*own, counters, points, readouts, control, lanes};
+    Compare compare{*own, lanes, control, counters, points, readouts, settings};
+    LaneFrames frames{*own, counters, points, readouts, control, lanes, compare};
     std::vector<std::uint8_t> bytes;
 };
 
