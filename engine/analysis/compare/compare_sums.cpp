@@ -209,7 +209,8 @@ void Compare::collectBlockEnergies(std::span<const DirtyRange> ranges, std::uint
     for (const SumPart& p : parts)
     {
         const Lane& lane = laneAt(p.lane);
-        const LevelBlocks& levels = lane.shiftLevels.levels;
+        const LevelBlocks& levels =
+            p.shift != 0 || p.fraction != 0.0f ? lane.shiftLevels.levels : lane.levels;
         const bool fits = levels.valid() && levels.total() == length && levels.blockSize() == a;
         partLevels.push_back(fits ? &levels : nullptr);
     }
@@ -257,9 +258,8 @@ void Compare::measureDirect(std::span<const SumPart> parts, std::uint64_t length
     sumEnergies.push_back(energy(sum));
     for (std::size_t i = 0; i < parts.size(); ++i)
     {
-        onePart.assign(parts.begin() + static_cast<std::ptrdiff_t>(i),
-                       parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        mixParts(onePart, length, from, part);
+        // The part alone; not through onePart, which the caller's parts may be.
+        mixParts(parts.subspan(i, 1), length, from, part);
         double e = 0.0;
         for (std::size_t k = 0; k < part.size(); ++k)
             if (std::isfinite(sum[k]))
