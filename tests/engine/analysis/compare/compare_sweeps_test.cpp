@@ -262,8 +262,14 @@ TEST_F(Sweeps, BlockEnergiesEqualADirectMeasurement)
     const PartsReach r = partsReach(parts);
     const Reach reach{static_cast<std::uint64_t>(r.highest), static_cast<std::uint64_t>(-r.lowest)};
     c.updateSumStats(c.differenceLevels, parts, reach, kLength, kBlock, 1);
+    // The lane frames keep a lane's own levels; its shifted ones follow its compare part.
     for (std::uint64_t i = 0; i < 3; ++i)
     {
+        LevelBlocks& own = world.lane(i).levels;
+        own.configure(kLength, kBlock);
+        own.update(0, kLength,
+                   [&](std::uint64_t at, std::span<float> out)
+                   { return world.lane(i).image.read(0, at, out); });
         const SumPart p = c.partFor(i);
         const PartsReach pr = partsReach(std::span(&p, 1));
         c.updateSumStats(
