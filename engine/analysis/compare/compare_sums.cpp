@@ -231,6 +231,8 @@ void Compare::collectBlockEnergies(std::span<const DirtyRange> ranges, std::uint
     partLevels.clear();
     for (const SumPart& p : parts)
     {
+        // A shifted part's blocks are its lane's levels as the part shifts them; an unshifted
+        // one's are the lane's own, which the lane frames keep over its image.
         const Lane& lane = laneAt(p.lane);
         const LevelBlocks& levels =
             p.shift != 0 || p.fraction != 0.0f ? lane.shiftLevels.levels : lane.levels;

@@ -42,7 +42,7 @@ inline double broadband(double t)
     return sum / (2.0 * kSines);
 }
 
-struct CompareWorld
+struct CompareFramesWorld
 {
     struct Track
     {
@@ -62,7 +62,7 @@ struct CompareWorld
     static constexpr double kBeats = 1.0;
     static constexpr double kFree = 2.0;
 
-    CompareWorld()
+    CompareFramesWorld()
     {
         own()->sampleRate.store(kRate);
         own()->setChannelInfo({"own", std::nullopt, 0});
@@ -156,27 +156,31 @@ struct CompareWorld
         return std::nullopt;
     }
 
-    // Frames until every other lane's triple says related and the header's statistics are finite
-    // (at most `seconds` of audio); the last frame.
-    std::optional<DecodedFrame> settled(double seconds = 4.0, bool wantGains = true)
+    // Frames until every other lane's triple says related and the header's statistics are known
+    // (at most `seconds` of audio), then a further `after` seconds of frames, so that results
+    // computed before the alignments are replaced; the last frame.
+    std::optional<DecodedFrame> settled(double seconds = 4.0, double after = 0.5)
     {
-        std::optional<DecodedFrame> last;
         const auto tries = static_cast<int>(seconds * kRate / 480.0);
         for (int k = 0; k < tries; ++k)
         {
             std::optional<DecodedFrame> f = nextFrame();
             if (!f)
                 continue;
-            last = f;
-            bool related = f->triples.size() == 3 * (tracks.size());
+            bool related = f->triples.size() == 3 * tracks.size();
             for (std::size_t i = 3; related && i < f->triples.size(); i += 3)
                 related = f->triples[i + 2] != 0.0f;
             const FrameHeaderValues& h = f->header;
-            const bool known = !wantGains || (h.compareLane == 1 ? std::isfinite(h.nullDepth)
-                                                                 : std::isfinite(h.fixedGain) &&
-                                                                       std::isfinite(h.sumGain));
+            const bool known = h.compareLane == 1
+                                   ? std::isfinite(h.nullDepth)
+                                   : std::isfinite(h.fixedGain) && std::isfinite(h.sumGain);
             if (related && known)
-                return last;
+            {
+                for (int j = 0; j < static_cast<int>(after * kRate / 480.0); ++j)
+                    if (std::optional<DecodedFrame> later = nextFrame())
+                        f = later;
+                return f;
+            }
         }
         return std::nullopt;
     }
