@@ -66,11 +66,15 @@ std::span<float> Compare::grow(std::vector<float>& buffer, std::uint64_t count)
 bool Compare::readSourcePadded(const CompareSource& s, protocol::ChannelView view,
                                std::int64_t position, std::span<float> out)
 {
-    std::fill(out.begin(), out.end(), 0.0f);
     if (s.absent || s.source == nullptr)
+    {
+        std::fill(out.begin(), out.end(), 0.0f);
         return false;
+    }
     const auto n = static_cast<std::int64_t>(out.size());
     const std::int64_t lead = clampTo(-position, 0, n);
+    // The padded read zeroes whatever it does not hold; only what lies before 0 is left here.
+    std::fill(out.begin(), out.begin() + lead, 0.0f);
     if (lead == n)
         return n == 0;
     const std::span<float> held = out.subspan(at(lead));

@@ -33,6 +33,35 @@ void keyOf(const Compare&, std::span<const SumPart> parts, std::uint64_t total, 
         key = {total, parts.front().shift, parts.front().fraction, parts.front().aligned};
 }
 
+// The sum job's shifted buffer of a signed part: zeros where the part reads before lane position
+// 0 or at or past the job's bound, else the lane's samples times the gain. The same as adding the
+// part to zeros (addScaledPart), without a pass over the zeros and a copy.
+template <typename Reader>
+void readShiftedPart(const SumJob& job, const SumPart& p, std::vector<float>& shifted,
+                     const Reader& readAt)
+{
+    const std::int64_t n = std::max<std::int64_t>(0, job.shiftedEnd - job.shiftedStart);
+    shifted.resize(static_cast<std::size_t>(n));
+    const std::int64_t q = job.shiftedStart + p.shift;
+    const std::int64_t lead = std::min(std::max<std::int64_t>(0, -q), n);
+    // Room below the bound, without overflowing for a far bound.
+    std::int64_t room = 0;
+    if (job.endBound > q)
+        room = q >= 0 || job.endBound < std::numeric_limits<std::int64_t>::max() + q
+                   ? job.endBound - q
+                   : n;
+    const std::int64_t k = std::clamp(room, lead, n);
+    std::fill(shifted.begin(), shifted.begin() + lead, 0.0f);
+    std::fill(shifted.begin() + k, shifted.end(), 0.0f);
+    const std::span<float> piece(shifted.data() + lead, static_cast<std::size_t>(k - lead));
+    if (piece.empty())
+        return;
+    readAt(p.lane, q + lead, piece);
+    if (p.gain != 1.0f)
+        for (float& v : piece)
+            v *= p.gain;
+}
+
 } // namespace
 
 bool Compare::stepSums()
@@ -104,13 +133,7 @@ bool Compare::stepSums(std::uint64_t budget)
                 }
                 else
                 {
-                    const SumPart& s = sum.signedParts[sum.progress - 1];
-                    const auto reader = [&](std::int64_t position, std::span<float> out)
-                    { return readAt(s.lane, position, out); };
-                    shifted.assign(static_cast<std::size_t>(std::max<std::int64_t>(
-                                       0, sum.shiftedEnd - sum.shiftedStart)),
-                                   0.0f);
-                    addScaledPart(reader, s, sum.shiftedStart, sum.endBound, shifted);
+                    readShiftedPart(sum, sum.signedParts[sum.progress - 1], shifted, readAt);
                 }
             }
             charge(cost + buffer.size() + shifted.size());
@@ -260,9 +283,8 @@ void Compare::measureDirect(std::span<const SumPart> parts, std::uint64_t length
     sumEnergies.push_back(energy(sum));
     for (std::size_t i = 0; i < parts.size(); ++i)
     {
-        onePart.assign(parts.begin() + static_cast<std::ptrdiff_t>(i),
-                       parts.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        mixParts(onePart, length, from, part);
+        // The part alone; not through onePart, which the caller's parts may be.
+        mixParts(parts.subspan(i, 1), length, from, part);
         double e = 0.0;
         for (std::size_t k = 0; k < part.size(); ++k)
             if (std::isfinite(sum[k]))

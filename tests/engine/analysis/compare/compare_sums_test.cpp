@@ -133,6 +133,22 @@ TEST(SumJob, ASignedPartShiftsItsLaneIntoPlace)
     runJob(w);
     EXPECT_NEAR(w.compare.fixedGain, kPlus3dB, 1e-4);
     EXPECT_NEAR(w.compare.sumGain, 0.0, 0.2);
+
+    // With a bound, the shifted reads stop below it; before lane position 0 they are zeros.
+    setUpJob(w, false, 0, 48000);
+    w.compare.sums.endBound = 30000;
+    w.compare.sums.shiftedStart = -20;
+    w.compare.sums.shiftedEnd = 47980;
+    runJob(w);
+    const std::vector<float>& shifted = w.compare.shiftedBuffers[1];
+    ASSERT_EQ(shifted.size(), 48000u);
+    for (std::size_t i = 0; i < shifted.size(); ++i)
+    {
+        const auto position = static_cast<std::int64_t>(i) - 20 + 10;
+        EXPECT_EQ(shifted[i],
+                  position >= 0 && position < 30000 ? x[static_cast<std::size_t>(position)] : 0.0f)
+            << i;
+    }
 }
 
 TEST(SumJob, DifferenceModeNullDepth)
