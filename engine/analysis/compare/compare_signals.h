@@ -1,13 +1,8 @@
-// Helpers of the compared signals: how far a changed sample reaches through the parts' shifts and
-// taps, the fractional delay filter, and the compare lane's cuts in a sweep. Plain functions for
-// the frame worker.
+// The compared signals' geometry: how far a changed sample reaches through the parts' shifts and
+// taps. Plain data for the frame worker thread.
 #pragma once
 
-#include "engine/analysis/envelopes/crop.h"
-
 #include <cstdint>
-#include <span>
-#include <vector>
 
 namespace kelmar::engine::analysis
 {
