@@ -348,11 +348,16 @@ struct SweepWorld : LanesWorld
         global += n;
     }
 
-    // Places the lanes and draws them with frames; none when the own lane has no sweep yet.
-    std::optional<DecodedFrame> draw(LaneFrames& with)
+    void place()
     {
         lanes.update(settings);
         lanes.place(settings, span, false);
+    }
+
+    // Places the lanes and draws them with frames; none when the own lane has no sweep yet.
+    std::optional<DecodedFrame> draw(LaneFrames& with)
+    {
+        place();
         const Lane* ownLane = lanes.lane(lanes.ownId());
         if (ownLane == nullptr || !ownLane->lastWindow ||
             !with.drawSweep(settings, commands, *ownLane->lastWindow, 0.0, 1.0, lanes.laneSet(),
@@ -509,6 +514,37 @@ TEST(LaneSweepsDrawingTest, NothingIsInterpolatedAcrossAWriteHead)
             ASSERT_LE(v, 0.5f + 1e-5f) << "lane " << lane;
         }
     }
+}
+
+TEST(LaneSweepsDrawingTest, AWriteHeadJustPastTheSeamCutsTheRightMarginOfTheImagesEnd)
+{
+    // Ones, but for the first 50 frames: when the second sweep's write head lies a few samples
+    // into the image, the right margin of a view at the image's end steps from the new
+    // ones to the first sweep's zeros at the head. The head's crop position is reached only
+    // round the seam; missing it, the interpolation of the last visible samples would ring.
+    SweepWorld world(2, [](std::uint64_t g, std::size_t) { return g < 50 ? 0.0f : 1.0f; });
+    while (world.global < 95000)
+        world.block(500);
+    const auto head = [&]
+    {
+        world.place();
+        const Lane* own = world.lanes.lane(world.lanes.ownId());
+        return own->image.cuts().empty() ? 0 : own->image.cuts().front();
+    };
+    while (world.global < 100000 && !(head() >= 1 && head() <= 4))
+        world.block(2);
+    ASSERT_GE(head(), 1u);
+    ASSERT_LE(head(), 4u);
+    world.commands.columns = 800;
+    world.commands.viewStart = 0.998;
+    world.commands.viewEnd = 1.0;
+    const std::optional<DecodedFrame> f = world.draw(world.frames);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->header.mode, FrameMode::raw);
+    const std::vector<float>& t = f->traces[0];
+    ASSERT_FALSE(t.empty());
+    for (std::size_t j = 0; j < t.size(); ++j)
+        ASSERT_NEAR(t[j], 0.5f, 2e-6f) << "point " << j << " of " << t.size();
 }
 
 TEST(LaneSweepsDrawingTest, TheLeftMarginAtTheImagesStartHoldsTheImagesEnd)
