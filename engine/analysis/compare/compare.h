@@ -401,10 +401,13 @@ public:
     std::vector<float> sweepScratch;
 
     // The compare frames' own: the lanes' scrolling states lent for a window frame (one per
-    // shown lane), a lane's samples, the part keys of the list being drawn, which lanes keep
-    // shifted statistics in a sweep frame, and a sweep frame's measured ranges.
+    // shown lane), the lanes as a window frame drew them (which the compare lane reuses), the
+    // part keys of the list being drawn, which lanes keep shifted statistics in a sweep frame,
+    // and a sweep frame's measured ranges.
     std::vector<LaneScroll> laneScrolls;
-    std::vector<float> laneSamples;
+    std::vector<std::vector<float>> drawnSamples; // per lane: the samples of its trace
+    std::vector<SumPart> drawnParts;              // per lane: the part it was drawn through
+    std::vector<PartRange> drawnRanges;           // per lane: what an aligned part's read filled
     std::vector<PartKey> drawnKeys;
     std::vector<std::uint8_t> keyedLanes;
     std::vector<DirtyRange> plainRanges;

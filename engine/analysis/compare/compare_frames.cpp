@@ -135,6 +135,9 @@ void drawLanes(Compare& c, FrameHeaderValues& header, const Window& window, std:
     const std::uint64_t visible = run.n - lead - std::min(crop.tail, run.n - lead);
     if (c.laneScrolls.size() != c.sources.size())
         throw std::out_of_range("invalid map<K, T> key");
+    c.drawnSamples.resize(c.sources.size());
+    c.drawnParts.assign(c.sources.size(), SumPart{});
+    c.drawnRanges.assign(c.sources.size(), PartRange{});
     for (std::size_t i = 0; i < c.sources.size(); ++i)
     {
         const CompareSource& source = c.sources[i];
@@ -172,12 +175,15 @@ void drawLanes(Compare& c, FrameHeaderValues& header, const Window& window, std:
         }
 
         scroll.forget();
-        c.laneSamples.resize(run.n);
-        const std::span<float> samples(c.laneSamples);
+        c.drawnSamples[i].resize(run.n);
+        c.drawnParts[i] = part;
+        c.drawnRanges[i] = {0, run.n};
+        const std::span<float> samples(c.drawnSamples[i]);
         if (part.aligned)
         {
             std::fill(samples.begin(), samples.end(), 0.0f);
             const PartRange r = c.readPart(source, source.offset, part, run.base, samples);
+            c.drawnRanges[i] = r;
             // Inside the window what the part cannot reach is silence, as for a plain lane;
             // outside it (the interpolation margins) a gap.
             const std::int64_t inside = clampSigned(-run.base, 0, signedOf(run.n));
@@ -203,6 +209,46 @@ void drawLanes(Compare& c, FrameHeaderValues& header, const Window& window, std:
             header.invalidLanes |= 1u << i;
         header.mode = c.points.appendMinMax(samples, crop, commands.columns);
     }
+}
+
+// The compare lane's window part [lo, hi) of the run from the lanes as this frame drew them,
+// when every part of the list reads its lane as the lane was drawn (the same shift and taps, a
+// gain of the same size): what composeCompareLane gives, without filtering the lanes again. False
+// when a part is not drawn so.
+bool composeFromDrawn(Compare& c, std::span<const SumPart> list, std::uint64_t lo, std::uint64_t hi,
+                      std::span<float> out)
+{
+    for (const SumPart& p : list)
+    {
+        if (p.lane >= c.drawnSamples.size() || c.drawnSamples[p.lane].size() < hi)
+            return false;
+        const SumPart& d = c.drawnParts[p.lane];
+        if (d.aligned != p.aligned || d.shift != p.shift || d.fraction != p.fraction ||
+            d.taps != p.taps || std::abs(d.gain) != std::abs(p.gain) || d.gain == 0.0f ||
+            (!p.aligned && (p.shift != 0 || c.sources[p.lane].absent)))
+            return false;
+    }
+    std::fill(out.begin(), out.end(), 0.0f);
+    // Where every aligned part could read, as composeCompareLane intersects them.
+    std::uint64_t from = lo;
+    std::uint64_t to = hi;
+    for (const SumPart& p : list)
+    {
+        // The gains differ at most in sign, so the drawn samples turn into the part's exactly.
+        const float sign = c.drawnParts[p.lane].gain == p.gain ? 1.0f : -1.0f;
+        const float* drawn = c.drawnSamples[p.lane].data() + lo;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] += sign * drawn[i];
+        if (p.aligned)
+        {
+            const PartRange r = c.drawnRanges[p.lane];
+            from = std::max(from, std::clamp(r.from, lo, hi));
+            to = std::max(from, std::min(to, std::clamp(r.to, lo, hi)));
+        }
+    }
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(from - lo), 0.0f);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(to - lo), out.end(), 0.0f);
+    return true;
 }
 
 // Step 8: the compare lane over the same window.
@@ -248,7 +294,10 @@ void drawCompareLane(Compare& c, FrameHeaderValues& header, const Window& window
     const auto n = signedOf(run.n);
     const std::int64_t lo = clampSigned(-run.base, 0, n);
     const std::int64_t hi = clampSigned(signedOf(span) - run.base, lo, n);
-    c.composeCompareLane(list, run.base + lo, samples.subspan(indexOf(lo), indexOf(hi - lo)));
+    const std::span<float> inside = samples.subspan(indexOf(lo), indexOf(hi - lo));
+    if (!composeFromDrawn(c, list, static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi),
+                          inside))
+        c.composeCompareLane(list, run.base + lo, inside);
     c.edgeCompareLane(list, run.base, samples.first(indexOf(lo)));
     c.edgeCompareLane(list, run.base + hi, samples.subspan(indexOf(hi)));
     header.mode = c.points.appendMinMax(samples, crop, commands.columns);
