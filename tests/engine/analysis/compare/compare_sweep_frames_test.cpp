@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -70,6 +71,40 @@ TEST(CompareSweepFramesTest, ShiftedStatisticsLeaveOutWhatReadsAcrossTheCursorOr
         EXPECT_EQ(plain, ranges({{static_cast<std::uint64_t>(c.first),
                                   static_cast<std::uint64_t>(c.end)}}))
             << c.name;
+    }
+}
+
+struct RangeKeyCase
+{
+    const char* name;
+    std::uint64_t span;
+    double cropStart, cropEnd;
+    std::uint64_t first, second, third;
+};
+
+TEST(CompareFramesRangeKeyTest, TheCropsFractionsBecomeCountsInsideTheSpan)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const RangeKeyCase cases[] = {
+        {"the whole window", 48000, 0.0, 1.0, 0, 48000, 48000},
+        {"a zoom", 48000, 0.25, 0.5, 12000, 24001, 48000},
+        {"below one sample", 0, 0.25, 0.5, 0, 0, 0},
+        {"fractions far outside", 48000, -1e300, 1e300, 0, 48000, 48000},
+        {"a start past the end", 48000, 2.0, 3.0, 47999, 48000, 48000},
+        {"fractions not finite", 48000, kNaN, kInf, 0, 1, 48000},
+    };
+    for (const RangeKeyCase& c : cases)
+    {
+        Window w;
+        w.cropStart = c.cropStart;
+        w.cropEnd = c.cropEnd;
+        w.viewStart = 0.125;
+        const RangeKey key = windowRangeKey(c.span, w);
+        EXPECT_EQ(key.first, c.first) << c.name;
+        EXPECT_EQ(key.second, c.second) << c.name;
+        EXPECT_EQ(key.third, c.third) << c.name;
+        EXPECT_EQ(key.viewStart, 0.125) << c.name;
     }
 }
 
