@@ -193,3 +193,45 @@ TEST(CompareSweepFramesTest, TheCompareLaneIsCutAtTheCursorWhereverTheCropStarts
 
 } // namespace
 } // namespace kelmar::engine::analysis
+
+namespace kelmar::engine::analysis
+{
+namespace
+{
+
+TEST(CompareWindowFramesTest, AFrozenStartThatFailsIsRetriedAtOnceTwiceThenWaits)
+{
+    // The other lane's source is absent (a hold that does not fit): its difference-mode stretch
+    // is empty and every start fails.
+    CompareWorld world(1);
+    world.settings.set(SettingId::compareLane, 1.0);
+    world.blocks(8);
+    ASSERT_TRUE(world.control.captureAndFreeze(kRate, 1024, std::nullopt));
+    const std::vector<float> x = testing::noise(4096, 5);
+    world.setSource(0, x);
+    world.setSource(1, x);
+    world.compare.sources[1].absent = true;
+    Compare& c = world.compare;
+    ScrollingEnvelope scrolls[2];
+    ScrollKey keys[2];
+    Window w;
+    w.span = 2048.0;
+    const Crop crop = cropForColumns(2048.0, 0.0, 0.0, 1.0, 100, true);
+    const std::uint64_t other = c.trackOf(1);
+    std::vector<std::int32_t> attempts;
+    for (int k = 0; k < 5; ++k)
+    {
+        c.laneScrolls = {{&scrolls[0], &keys[0]}, {&scrolls[1], &keys[1]}};
+        c.advanced = c.alignedInAdvance = false;
+        FrameHeaderValues header;
+        header.laneSet = world.lanes.laneSet();
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(c.renderCompare(header, w, 0, 2048, crop, 1, false, kRate, Commands{}, out));
+        attempts.push_back(c.alignments.at(other).attempts);
+        EXPECT_FALSE(c.job.active);
+    }
+    EXPECT_EQ(attempts, (std::vector<std::int32_t>{1, 2, 3, 3, 3}));
+}
+
+} // namespace
+} // namespace kelmar::engine::analysis
