@@ -197,10 +197,18 @@ public:
     // Window frames, sum mode: the last 8 s of the visible [first, end), ending at end.
     static SignalWindow visibleWindow(std::int64_t first, std::int64_t end,
                                       double sampleRate) noexcept;
-    // Sweep frames over an own image of length: see sweepWindow's definition; start may lie
-    // before 0, where the sweep continues from the image's end.
+    // Sweep frames over an own image of length: the last 8 s (at most the image) behind the
+    // write cursor when it lies strictly inside the visible [first, end), or in the difference
+    // mode whenever it lies in the image; otherwise the end of the visible part, no longer than
+    // it. A start before 0 continues from the image's end (the sweep wraps). An empty stretch
+    // gives a failed entry; otherwise the search starts on whatever the reads gave (zeros where
+    // an image cannot be read), which at worst ends unrelated and is due again after 0.5 s.
     SignalWindow sweepWindow(std::uint64_t length, std::int64_t first, std::int64_t end,
                              double sampleRate) const noexcept;
+    // A start that could not be made (an absent source, an empty stretch, a window frame's read
+    // that did not hold the stretch): the track's entry, kept with its old result or made clear,
+    // is due again after 50 ms of own capture; while frozen it is retried at once after the first
+    // and the second failure, then only after a re-key.
     void failAlignment(std::uint64_t lane, std::uint64_t ownNewest, double sampleRate);
 
     // The sum statistics and the compared signals' readers.
