@@ -17,8 +17,6 @@ using testing::noise;
 using testing::SumsWorld;
 using testing::VectorSource;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
 Taps fractionalTaps(double fraction)
 {
     SincKernel kernel(Compare::kShiftKernelShape);

@@ -227,10 +227,11 @@ TEST_F(Sweeps, KeptLevelsFollowTheSweepsAsAFreshComputationWould)
         if (c.differenceLevels.pending != 0)
             continue;
         ++compared;
-        for (const auto& [kept, list] :
+        for (const auto& [kept, mixed] :
              {std::pair{&c.differenceLevels.levels, std::span<const SumPart>(parts)},
               std::pair{&world.lane(2).shiftLevels.levels, std::span<const SumPart>(&lanePart, 1)}})
         {
+            const std::span<const SumPart> list = mixed;
             LevelBlocks fresh;
             fresh.configure(kLength, kBlock);
             fresh.update(0, kLength,
