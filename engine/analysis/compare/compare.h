@@ -216,35 +216,63 @@ public:
     // true when it finished in this call.
     bool stepSums();
     bool stepSums(std::uint64_t budget);
+    // Sweep frames: brings the kept levels of the parts' sum over images of total samples up to
+    // date for this frame (changed ranges widened by reach while the key holds from the last
+    // frame, else a rolling refresh sharing 0x200000 samples among jobs); true when they were
+    // rebuilt or still had samples to refresh.
     template <typename Key>
     bool updateSumStats(KeptLevels<Key>& kept, std::span<const SumPart> parts, Reach reach,
                         std::uint64_t total, std::uint64_t blockSize, std::uint64_t jobs);
+    // Per-block energies of each part and of their sum over the ranges: whole blocks from the
+    // kept levels and the lanes' levels, partial ones and blocks holding non-finite samples
+    // measured from the images; spans view the part lists.
     void collectBlockEnergies(std::span<const DirtyRange> ranges, std::uint64_t length,
                               std::uint64_t blockLength, std::span<const SumPart> parts,
                               const KeptLevels<SumKey>& kept,
                               std::vector<std::vector<double>>& partEnergies,
                               std::vector<std::span<const double>>& spans,
                               std::vector<double>& sumEnergies);
+    // The sum of the parts over the sweep images at [position, position + out.size()); outputs of
+    // an aligned part whose window crosses a seam (the image's ends, the write cursor) are 0.
     void mixParts(std::span<const SumPart> parts, std::uint64_t length, std::uint64_t position,
                   std::span<float> out);
+    // A lane's image samples; zeros when the image is not of that length or cannot be read.
     void readLaneSweep(std::uint64_t lane, std::uint64_t length, std::uint64_t position,
                        std::span<float> out);
+    // Renews lane's compared copy around this frame's changes (a part with taps only, at most
+    // ComparedCopy::kMaxSamples); otherwise leaves it invalid.
     void prepareLaneCopy(std::uint64_t lane, std::uint64_t length, Reach reach,
                          std::uint64_t chunk);
+    // How an aligned lane is drawn: the parts mixed inside [0, length), read around the image
+    // outside it, where a part with taps, an aligned part or an image of another length reads
+    // NaN. Always true: what cannot be read is a gap.
     bool sweepPartReader(std::span<const SumPart> parts, std::uint64_t length,
                          std::int64_t position, std::span<float> out);
+    // Window frames: the lane's source at position + its offset, zeros where it holds nothing;
+    // true when all was held.
     bool readLane(std::uint64_t lane, std::int64_t position, std::span<float> out);
+    // out[i] += gain x the lane's sample at start + shift + i (from reader), for lane positions
+    // from 0 up to endBound; the reader's answer.
     bool addScaledPart(LaneReader reader, const SumPart& part, std::int64_t start,
                        std::int64_t endBound, std::span<float> out);
+    // out[i] += the part's shifted, filtered and scaled sample for the outputs whose whole window
+    // the source holds; that range, or {0, 0} for an absent source or a failed read.
     PartRange readPart(const CompareSource& source, std::int64_t laneOffset, const SumPart& part,
                        std::int64_t start, std::span<float> out);
+    // The compare lane inside the window: zeros outside the range every aligned part filled, and
+    // then false; else true when every plain read was whole.
     bool composeCompareLane(std::span<const SumPart> parts, std::int64_t position,
                             std::span<float> out);
+    // The compare lane outside the window: NaN wherever a part cannot be read.
     void edgeCompareLane(std::span<const SumPart> parts, std::int64_t position,
                          std::span<float> out);
+    // A lane of a window frame at lane positions from position: inside [0, bound) zero-padded,
+    // outside it NaN (fillNaN) or NaN-padded; true when the inside was all held.
     bool readLaneWindow(const SampleSource* source, std::int32_t channels,
                         protocol::ChannelView view, std::int64_t sourceOffset, std::int64_t bound,
                         std::int64_t position, std::span<float> out, bool fillNaN);
+    // The compare lane at source positions from position of a frame whose lanes start at origin
+    // and span limit samples; true only when complete and its edges are finite.
     bool compareLaneReader(std::span<const SumPart> parts, std::int64_t origin, std::int64_t limit,
                            std::int64_t position, std::span<float> out);
 

@@ -1,4 +1,4 @@
-#include "engine/analysis/compare/compare_world.h"
+#include "engine/analysis/compare/compare_sums_world.h"
 #include "engine/analysis/envelopes/sinc_kernel.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +13,9 @@ namespace kelmar::engine::analysis
 namespace
 {
 
-using testing::CompareWorld;
 using testing::noise;
+using testing::SumsWorld;
 using testing::VectorSource;
-
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 Taps fractionalTaps(double fraction)
 {
@@ -72,7 +70,7 @@ struct Readers : ::testing::Test
         }
     }
 
-    CompareWorld world{1};
+    SumsWorld world{1};
 };
 
 TEST_F(Readers, AReadPartFillsExactlyTheOutputsWhoseWholeWindowIsHeld)

@@ -1,4 +1,4 @@
-#include "engine/analysis/compare/compare_world.h"
+#include "engine/analysis/compare/compare_sums_world.h"
 #include "engine/analysis/envelopes/sinc_kernel.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@ namespace kelmar::engine::analysis
 namespace
 {
 
-using testing::CompareWorld;
 using testing::noise;
 using testing::sine;
+using testing::SumsWorld;
 
 constexpr double kRate = 48000.0;
 constexpr std::uint64_t kBlock = 480;
@@ -23,7 +23,7 @@ constexpr float kMinusInf = -std::numeric_limits<float>::infinity();
 
 // Sets up the window frames' sum job over lane positions [start, start + length) of every
 // source, as the compare frame does: the offsets and needs of the sources as they stand.
-void setUpJob(CompareWorld& w, bool difference, std::uint64_t start, std::uint64_t length)
+void setUpJob(SumsWorld& w, bool difference, std::uint64_t start, std::uint64_t length)
 {
     Compare& c = w.compare;
     c.buildPartLists();
@@ -66,13 +66,13 @@ void expectDb(float got, double want, const char* what)
         EXPECT_NEAR(got, want, 1e-4) << what;
 }
 
-void runJob(CompareWorld& w)
+void runJob(SumsWorld& w)
 {
     for (int calls = 0; calls < 100 && !w.compare.stepSums(); ++calls)
         ASSERT_TRUE(w.compare.sums.pending);
 }
 
-void setMode(CompareWorld& w, bool difference, bool align)
+void setMode(SumsWorld& w, bool difference, bool align)
 {
     w.settings.set(SettingId::compareLane, difference ? 1.0 : 0.0);
     w.settings.set(SettingId::align, align ? 1.0 : 0.0);
@@ -102,7 +102,7 @@ TEST(SumJob, SumModeGainsOfIdenticalAndInvertedTracks)
     };
     for (const Case& c : cases)
     {
-        CompareWorld w(1);
+        SumsWorld w(1);
         setMode(w, false, true);
         w.setSource(0, x, 100, 100);
         w.setSource(1, *c.other, 500, 500);
@@ -123,7 +123,7 @@ TEST(SumJob, SumModeGainsOfIdenticalAndInvertedTracks)
 TEST(SumJob, ASignedPartShiftsItsLaneIntoPlace)
 {
     // The other track runs 10 samples late; aligned, the sum is that of identical tracks.
-    CompareWorld w(1);
+    SumsWorld w(1);
     setMode(w, false, true);
     const std::vector<float> x = noise(48010, 2);
     w.setSource(0, std::vector<float>(x.begin() + 10, x.end()), 0, 0);
@@ -172,7 +172,7 @@ TEST(SumJob, DifferenceModeNullDepth)
     };
     for (const Case& c : cases)
     {
-        CompareWorld w(1);
+        SumsWorld w(1);
         setMode(w, true, c.align);
         w.setSource(0, a, 0, 0);
         w.setSource(1, *c.other, 0, 0);
@@ -194,7 +194,7 @@ TEST(SumJob, DifferenceModeNullDepth)
 
 TEST(SumJob, AnAlignmentThatFinishedMeanwhileLeavesTheResultsNotFinal)
 {
-    CompareWorld w(1);
+    SumsWorld w(1);
     const std::vector<float> x = noise(9600, 3);
     w.setSource(0, x);
     w.setSource(1, x);
@@ -209,7 +209,7 @@ TEST(SumJob, ASourceThatMovedOnOrALaneSetThatChangedDropsTheJob)
     const std::vector<float> x = noise(400000, 4);
     for (const bool moved : {true, false})
     {
-        CompareWorld w(2);
+        SumsWorld w(2);
         for (std::uint64_t i = 0; i < 3; ++i)
             w.setSource(i, x);
         setUpJob(w, false, 0, x.size());
@@ -232,7 +232,7 @@ TEST(SumJob, ABudgetedJobGoesOverSeveralCallsToTheUnboundedResult)
     std::vector<double> gains;
     for (const bool budgeted : {true, false})
     {
-        CompareWorld w(14);
+        SumsWorld w(14);
         for (std::uint64_t i = 0; i < 15; ++i)
             w.setSource(i, noise(length, static_cast<std::uint32_t>(10 + i)));
         w.compare.alignments[w.compare.trackOf(3)].result = {true, 0.5, true, 2, false, 0.0};

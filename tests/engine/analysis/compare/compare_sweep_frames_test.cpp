@@ -1,7 +1,7 @@
 // The sweep frames' comparison straight through Compare::appendComparison, over lane images drawn
 // from vectors, and the window frames' failed starts through Compare::renderCompare.
 #include "engine/analysis/compare/compare_frames.h"
-#include "engine/analysis/compare/compare_world.h"
+#include "engine/analysis/compare/compare_sums_world.h"
 #include "engine/analysis/frames/lane_frames.h"
 #include "engine/analysis/sweeps/hold_control.h"
 
@@ -17,7 +17,7 @@ namespace kelmar::engine::analysis
 namespace
 {
 
-using testing::CompareWorld;
+using testing::SumsWorld;
 
 constexpr double kRate = 48000.0;
 constexpr std::uint64_t kLength = 96000;
@@ -109,9 +109,9 @@ TEST(CompareFramesRangeKeyTest, TheCropsFractionsBecomeCountsInsideTheSpan)
 }
 
 // Two lanes whose images hold distinct ramps, over a whole image of kLength.
-struct SweepRig : CompareWorld
+struct SweepRig : SumsWorld
 {
-    SweepRig() : CompareWorld(1)
+    SweepRig() : SumsWorld(1)
     {
         std::vector<float> ownRamp(kLength);
         std::vector<float> other(kLength);
@@ -203,7 +203,7 @@ TEST(CompareWindowFramesTest, AFrozenStartThatFailsIsRetriedAtOnceTwiceThenWaits
 {
     // The other lane's source is absent (a hold that does not fit): its difference-mode stretch
     // is empty and every start fails.
-    CompareWorld world(1);
+    SumsWorld world(1);
     world.settings.set(SettingId::compareLane, 1.0);
     world.blocks(8);
     ASSERT_TRUE(world.control.captureAndFreeze(kRate, 1024, std::nullopt));

@@ -1,4 +1,4 @@
-#include "engine/analysis/compare/compare_world.h"
+#include "engine/analysis/compare/compare_sums_world.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ namespace kelmar::engine::analysis
 namespace
 {
 
-using testing::CompareWorld;
 using testing::noise;
+using testing::SumsWorld;
 
 constexpr std::uint64_t kLength = 4000;
 constexpr std::uint64_t kBlock = 100;
@@ -125,7 +125,7 @@ struct Sweeps : ::testing::Test
                 c.pendingRanges.push_back(r);
     }
 
-    CompareWorld world{2};
+    SumsWorld world{2};
     std::vector<std::vector<float>> signals;
     std::uint64_t drawn = 6500; // once around and a bit: the cursor at 2500
 };
@@ -172,7 +172,7 @@ TEST_F(Sweeps, ACompareCopyServesItsFrameOnlyAndAWideChangeGetsNone)
     expectMix(c.partsDifference, 2450, 200, "after the copy");
 
     // Changes over more than 131,072 samples: no copy, and mixing reads directly.
-    CompareWorld wide(2);
+    SumsWorld wide(2);
     wide.settings = world.settings;
     wide.compare.shiftKernels = world.compare.shiftKernels;
     wide.compare.buildPartLists();
@@ -227,10 +227,11 @@ TEST_F(Sweeps, KeptLevelsFollowTheSweepsAsAFreshComputationWould)
         if (c.differenceLevels.pending != 0)
             continue;
         ++compared;
-        for (const auto& [kept, list] :
+        for (const auto& [kept, mixed] :
              {std::pair{&c.differenceLevels.levels, std::span<const SumPart>(parts)},
               std::pair{&world.lane(2).shiftLevels.levels, std::span<const SumPart>(&lanePart, 1)}})
         {
+            const std::span<const SumPart> list = mixed;
             LevelBlocks fresh;
             fresh.configure(kLength, kBlock);
             fresh.update(0, kLength,

@@ -1,4 +1,4 @@
-#include "engine/analysis/compare/compare_state_world.h"
+#include "engine/analysis/compare/compare_world.h"
 #include "engine/analysis/vector_source.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-// The world of a compare test: the own lane and `others` further lanes built by a Lanes over
-// local engines, a Compare over them, window sources that the test fills from vectors, and lane
-// images drawn from vectors as a sweep draws them. Single-threaded.
+// The world of a Compare test: the lanes' world (real engines in a local live-engine list, fed
+// block by block from one host transport, the real Lanes and HoldControl) with the analyzer's
+// readers and a Compare over them, active over the shown tracks. Single-threaded.
 #pragma once
 
 #include "engine/analysis/compare/compare.h"
@@ -8,87 +8,106 @@
 #include "engine/analysis/lanes/lanes_world.h"
 #include "engine/analysis/meters/track_readouts.h"
 #include "engine/analysis/read_counters.h"
-#include "engine/analysis/vector_source.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <numbers>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kelmar::engine::analysis::testing
 {
 
-inline std::vector<float> noise(std::size_t n, std::uint32_t seed, float level = 0.5f)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-level, level);
-    std::vector<float> x(n);
-    for (float& v : x)
-        v = value(rng);
-    return x;
-}
-
-inline std::vector<float> sine(std::size_t n, double hz, double rate, double delay = 0.0)
-{
-    std::vector<float> x(n);
-    for (std::size_t i = 0; i < n; ++i)
-        x[i] = static_cast<float>(
-            std::sin(2.0 * std::numbers::pi * hz * (static_cast<double>(i) - delay) / rate));
-    return x;
-}
-
 struct CompareWorld : LanesWorld
 {
-    explicit CompareWorld(std::size_t others)
+    // others tracks besides the own one, all shown, each with a ring of 2^20 frames.
+    explicit CompareWorld(int others)
     {
-        own->inputChannels.store(1);
+        settings.set(SettingId::displayMode, 1.0);
+        settings.set(SettingId::compare, 1.0);
         std::vector<std::uint64_t> ids;
-        for (std::size_t i = 0; i < others; ++i)
+        for (int i = 0; i < others; ++i)
         {
-            const auto engine = add(std::to_string(i + 1), static_cast<std::int32_t>(i + 1));
-            engine->inputChannels.store(1);
-            ids.push_back(idOf(engine));
+            tracks.push_back(add("t" + std::to_string(i), i + 1, false, false));
+            ids.push_back(idOf(tracks.back()));
         }
-        own->setShownTracks(ids);
-        lanes.update(settings);
+        lanes.showTracks(ids);
+        ownId = lanes.update(settings);
         compare.active = true;
     }
 
-    Lane& lane(std::uint64_t index) { return *lanes.lane(lanes.shownIds().at(index)); }
-
-    // Window sources: lane i reads vector x from source position `at` (lane offset `offset`).
-    void setSource(std::uint64_t i, std::vector<float> x, std::uint64_t at = 0,
-                   std::int64_t offset = 0)
+    // The lane index of a track id.
+    std::uint64_t laneOf(std::uint64_t id) const
     {
-        windowSources.resize(lanes.shownIds().size());
-        windowSources[i] = std::make_unique<VectorSource>(std::vector<std::vector<float>>{x}, at);
-        compare.sources.resize(windowSources.size());
-        compare.sources[i] = {windowSources[i].get(), offset, 1, false};
-    }
-    VectorSource& source(std::uint64_t i) { return *windowSources[i]; }
-
-    // Draws frames [from, to) of x (x[s] at frame s) into lane i's image of length L, as a sweep
-    // whose span starts at frame 0 draws them: frame s at image position s mod L.
-    void draw(std::uint64_t i, const std::vector<float>& x, std::uint64_t L, std::uint64_t to)
-    {
-        VectorSource source({x});
-        source.setNewest(to);
-        SweepWindow w;
-        w.length = L;
-        w.start = static_cast<std::int64_t>(to) - static_cast<std::int64_t>(L);
-        const auto l = static_cast<std::int64_t>(L);
-        w.offset = ((-w.start) % l + l) % l;
-        lane(i).image.update(source, w, false, 1, L, protocol::ChannelView::left);
+        const std::vector<std::uint64_t>& shown = lanes.shownIds();
+        return static_cast<std::uint64_t>(std::find(shown.begin(), shown.end(), id) -
+                                          shown.begin());
     }
 
+    // A window frame's prepare over the range key {0, 1, 2, view}.
+    std::optional<std::uint64_t> prepare(std::uint64_t ownNewest, double viewEnd = 1.0,
+                                         std::uint64_t windowStart = 0)
+    {
+        return compare.prepare(lanes.laneSet(), {0, 1, 2, 0.0, viewEnd}, ownNewest, windowStart);
+    }
+
+    // Starts a search of lane over signals a (own) and b and runs it to its end.
+    void align(std::uint64_t lane, std::vector<float> a, std::vector<float> b,
+               std::uint64_t startedAt)
+    {
+        const AlignmentParameters p = compare.alignmentParameters(rate);
+        compare.signalA = std::move(a);
+        compare.signalB = std::move(b);
+        compare.startAlignment(lane, p.maxLag, p.blockLength, p.refine, startedAt);
+        while (!compare.stepAlignment(rate))
+        {
+        }
+    }
+
+    // Blocks of every engine's channels from functions of the global frame: the own engine gets
+    // ownSignal(frame), the other tracks other(index, frame).
+    void feedSignals(int count, const std::function<float(std::uint64_t)>& ownSignal,
+                     const std::function<float(std::size_t, std::uint64_t)>& other,
+                     std::int32_t blockFrames = 512)
+    {
+        std::vector<float> samples(static_cast<std::size_t>(blockFrames));
+        const float* planes[] = {samples.data(), samples.data()};
+        for (int k = 0; k < count; ++k)
+        {
+            nanos += static_cast<std::uint64_t>(blockFrames * 1e9 / rate);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = ownSignal(global + i);
+            feed(*this->own, planes, blockFrames, host);
+            for (std::size_t t = 0; t < tracks.size(); ++t)
+            {
+                for (std::size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = other(t, global + i);
+                feed(*tracks[t], planes, blockFrames, host);
+            }
+            clock.observe(rate);
+            global += static_cast<std::uint64_t>(blockFrames);
+        }
+    }
+
+    // The mid view of an engine's ring over [start, start + n).
+    std::vector<float> ringSamples(const Engine& engine, std::uint64_t start, std::uint64_t n)
+    {
+        std::vector<float> out(n);
+        std::vector<float> scratch(n);
+        EXPECT_TRUE(counters.read(engine.ring, 2, protocol::ChannelView::mid, start, out, scratch));
+        return out;
+    }
+
+    std::vector<std::shared_ptr<Engine>> tracks;
+    std::uint64_t ownId = 0;
     ReadCounters counters;
     PointBuffer points;
     TrackReadouts readouts{*own, counters};
     Compare compare{*own, lanes, control, counters, points, readouts, settings};
-    std::vector<std::unique_ptr<VectorSource>> windowSources;
 };
 
 } // namespace kelmar::engine::analysis::testing
