@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -218,7 +219,16 @@ TEST(CompareScheduling, TheDifferenceModesWindowReachesBeforeTheWindowStart)
     EXPECT_EQ(w, (SignalWindow{-336'000, 48'000}));
     EXPECT_EQ(w.length(), 384'000u) << "8 s";
 
+    // The sum job's needs: a source whose oldest frame moved past them.
+    c.sums.laneNeeds.assign(2, 0);
+    c.sums.laneNeeds[own] = 951'424;
+    c.sums.laneNeeds[1 - own] = 451'424;
+    EXPECT_FALSE(c.sourcesMoved());
+    otherSource.setOldest(451'425);
+    EXPECT_TRUE(c.sourcesMoved());
+
     c.sources[1 - own].absent = true;
+    EXPECT_FALSE(c.sourcesMoved()) << "an absent lane is not read";
     EXPECT_EQ(c.differenceWindow(own, 1 - own, world.rate).length(), 0u);
     EXPECT_THROW(c.differenceWindow(own, 2, world.rate), std::out_of_range);
 }
@@ -572,6 +582,30 @@ TEST(CompareParts, AShownIdWithoutALaneOrALaneBeyondTheShownOnesIsOutOfRange)
     EXPECT_EQ(text([&] { c.needsRedraw(); }), "invalid map<K, T> key");
     world.lanes.update(world.settings);
     EXPECT_FALSE(c.needsRedraw()) << "the lanes are back";
+}
+
+TEST(CompareParts, SearchesOfOneLengthReuseTheSignalVectors)
+{
+    CompareWorld world(1);
+    Compare& c = world.compare;
+    const std::uint64_t other = 1 - world.laneOf(world.ownId);
+    const auto start = [&]
+    {
+        c.signalA.resize(4096);
+        c.signalB.resize(4096);
+        std::fill(c.signalA.begin(), c.signalA.end(), 0.25f);
+        std::fill(c.signalB.begin(), c.signalB.end(), 0.25f);
+        const float* given[] = {c.signalA.data(), c.signalB.data()};
+        c.startAlignment(other, 16, 64, false, 0);
+        EXPECT_EQ(c.finder.a.data(), given[0]);
+        EXPECT_EQ(c.finder.b.data(), given[1]);
+    };
+    start();
+    const float* first[] = {c.finder.a.data(), c.finder.b.data()};
+    start();
+    EXPECT_EQ(c.signalA.data(), first[0]) << "the first search's vectors come back";
+    EXPECT_EQ(c.signalB.data(), first[1]);
+    EXPECT_GE(c.signalA.capacity(), 4096u);
 }
 
 TEST(CompareParts, AdvanceStepsTheSearchAndMarksTheFrame)
