@@ -32,13 +32,26 @@ namespace kelmar::engine::analysis::testing
 inline double broadband(double t)
 {
     constexpr int kSines = 24;
-    double sum = 0.0;
-    for (int k = 0; k < kSines; ++k)
+    struct Sine
     {
-        const double hz = 150.0 * std::pow(16000.0 / 150.0, k / (kSines - 1.0));
-        const double phase = 2.0 * std::numbers::pi * std::fmod(0.618034 * (k + 1) * (k + 3), 1.0);
-        sum += std::sin(2.0 * std::numbers::pi * hz * t / 48000.0 + phase);
-    }
+        double step; // radians per sample
+        double phase;
+    };
+    static const std::array<Sine, kSines> sines = []
+    {
+        std::array<Sine, kSines> out{};
+        for (int k = 0; k < kSines; ++k)
+        {
+            const double hz = 150.0 * std::pow(16000.0 / 150.0, k / (kSines - 1.0));
+            out[static_cast<std::size_t>(k)] = {2.0 * std::numbers::pi * hz / 48000.0,
+                                                2.0 * std::numbers::pi *
+                                                    std::fmod(0.618034 * (k + 1) * (k + 3), 1.0)};
+        }
+        return out;
+    }();
+    double sum = 0.0;
+    for (const Sine& s : sines)
+        sum += std::sin(s.step * t + s.phase);
     return sum / (2.0 * kSines);
 }
 
