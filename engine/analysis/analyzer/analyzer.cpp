@@ -1,6 +1,6 @@
 #include "engine/analysis/analyzer/analyzer.h"
 
-#include "engine/analysis/analyzer/compare.h"
+#include "engine/analysis/compare/compare.h"
 #include "engine/analysis/envelopes/point_buffer.h"
 #include "engine/analysis/frame_header.h"
 #include "engine/analysis/frames/lane_frames.h"
@@ -112,6 +112,7 @@ struct Analyzer::Impl final : FreezeCommand
         : engine(std::move(own)), readouts(*engine, counters), clock(engine),
           hold(engine, *this, clock, placer),
           lanes(engine, live, hold, clock, placer, sweepBeatSpan),
+          compare(*engine, lanes, hold, counters, points, readouts, settings),
           laneFrames(*engine, counters, points, readouts, hold, lanes, compare),
           single(*engine, counters, points, readouts, hold, placer, sweepBeatSpan),
           windows(*engine, counters, hold.buffer())
@@ -416,11 +417,11 @@ bool Analyzer::Impl::buildLanesFrame(const Commands& c, std::vector<std::uint8_t
     {
         unchanged = true;
         bool draw = false;
-        if (compare.active && compare.alignmentPending() && !compare.alignmentRunning())
+        if (compare.active && compare.alignmentPending && !compare.job.active)
             draw = true;
         else if (compare.active)
-            draw = compare.alignmentRunning() ? compare.advance(engine->sampleRate.load())
-                                              : compare.needsRedraw();
+            draw = compare.job.active ? compare.advance(engine->sampleRate.load())
+                                      : compare.needsRedraw();
         if (!draw)
             return false;
     }
@@ -437,7 +438,8 @@ bool Analyzer::Impl::buildLanesFrame(const Commands& c, std::vector<std::uint8_t
 
 bool Analyzer::Impl::buildFrame(std::vector<std::uint8_t>& out)
 {
-    compare.clearFrameMarks();
+    compare.advanced = false;
+    compare.alignedInAdvance = false;
     unchanged = false;
     clock.observe(engine->sampleRate.load());
 
@@ -540,11 +542,11 @@ bool Analyzer::Impl::buildFrame(std::vector<std::uint8_t>& out)
         unchanged = holding || !positionsChanged;
         if (compare.active)
         {
-            if ((compare.alignmentPending() && !compare.alignmentRunning() &&
-                 (positionsChanged || compare.burst())) ||
-                (compare.resultsPending() && !compare.sumJobPending()))
+            if ((compare.alignmentPending && !compare.job.active &&
+                 (positionsChanged || compare.burst)) ||
+                (!compare.resultsFinal && !compare.sums.pending))
                 dirty = true;
-            else if (compare.alignmentRunning() || compare.sumJobPending())
+            else if (compare.job.active || compare.sums.pending)
                 dirty = compare.advance(engine->sampleRate.load());
         }
     }

@@ -173,6 +173,8 @@ bool LaneFrames::renderWindow(const SampleSource& own, const Window& w, std::uin
         // A scroll cut short keeps no columns that the next frame could take for whole.
         for (LaneState& s : states_)
             s.scroll.forget();
+        compare_.scrollEnvelope.forget();
+        compare_.laneScrolls.clear();
         return false;
     }
 }
@@ -239,6 +241,7 @@ bool LaneFrames::render(const SampleSource& own, const Window& w, std::uint64_t 
     {
         for (LaneState& s : states_)
             s.scroll.forget();
+        compare_.scrollEnvelope.forget();
         lastLaneChannel_ = laneChannel;
     }
 
@@ -248,6 +251,8 @@ bool LaneFrames::render(const SampleSource& own, const Window& w, std::uint64_t 
     const auto anchorSamples = static_cast<std::uint64_t>(
         w.layoutColumns == 0 ? Wide{0} : Wide{w.gridAnchor} * w.layoutSamples / w.layoutColumns);
     const std::uint64_t ownId = lanes_.ownId();
+    compare_.sources.clear();
+    compare_.laneScrolls.clear();
     for (std::size_t i = 0; i < states_.size(); ++i)
     {
         LaneState& state = states_[i];
@@ -283,13 +288,24 @@ bool LaneFrames::render(const SampleSource& own, const Window& w, std::uint64_t 
                                        : sameMomentFrame(ownStamp, laneStamp, startFrame, rate);
         }
 
-        // Columns read from another view or channel count (a track that went mono) are stale.
-        if (state.scrollKey.valid || read.view != state.view || read.channels != state.channels)
+        // Columns read from another view or channel count (a track that went mono) are stale, and
+        // so are those a compare frame drew under a part, for a plain frame.
+        if ((state.scrollKey.valid && !compare_.active) || read.view != state.view ||
+            read.channels != state.channels)
         {
             state.scroll.forget();
             state.scrollKey.valid = false;
             state.view = read.view;
             state.channels = read.channels;
+        }
+
+        // 7. The comparison draws every lane itself, through the part it compares it with.
+        if (compare_.active)
+        {
+            compare_.sources.push_back({read.source, static_cast<std::int64_t>(read.start),
+                                        static_cast<std::uint32_t>(read.channels), read.unusable});
+            compare_.laneScrolls.push_back({&state.scroll, &state.scrollKey});
+            continue;
         }
 
         if (scrolling)
@@ -325,6 +341,15 @@ bool LaneFrames::render(const SampleSource& own, const Window& w, std::uint64_t 
         if (hasNonFinite(std::span<const float>(laneSamples_).subspan(lead, shown)))
             header.invalidLanes |= 1u << i;
         header.mode = points_.appendMinMax(laneSamples_, crop, commands.columns);
+    }
+
+    if (compare_.active)
+    {
+        const bool written =
+            compare_.renderCompare(header, w, startFrame, span, crop, crop.pointsPerSample,
+                                   scrolling, rate, commands, out);
+        compare_.laneScrolls.clear(); // they point into this frame's states
+        return written;
     }
 
     // 9. The point count, and raw traces upsampled (a window has no cuts).
@@ -474,8 +499,8 @@ bool LaneFrames::drawLaneSweep(std::size_t i, Lane& lane, const SumPart& part, c
     bool good = true;
     for (const DirtyRange& d : rangeScratch_)
     {
-        const std::int64_t a = signedOf(d.from) - reach.highestEnd - toImage;
-        const std::int64_t b = signedOf(d.to) - reach.lowestStart - toImage;
+        const std::int64_t a = signedOf(d.from) - reach.highest - toImage;
+        const std::int64_t b = signedOf(d.to) - reach.lowest - toImage;
         for (const std::int64_t turn : {-period, std::int64_t{0}, period})
         {
             const std::int64_t lo = std::max<std::int64_t>(a + turn, 0);
@@ -604,10 +629,19 @@ bool LaneFrames::sweepFrame(const Settings& settings, const Commands& commands,
     compare_.pendingLanes = 0;
 
     // 6. A lane drawn under another part than last time is refreshed over the whole crop.
+    Reach widest;
     for (std::size_t i = 0; i < shown.size(); ++i)
     {
         Lane& lane = *shown[i];
-        const std::optional<PartKey> key = partShift(compare_.partFor(i));
+        const SumPart part = compare_.partFor(i);
+        if (part.aligned)
+        {
+            const SumPart one[] = {part};
+            const PartsReach r = partsReach(one);
+            widest.before = std::max(widest.before, static_cast<std::uint64_t>(r.highest));
+            widest.after = std::max(widest.after, static_cast<std::uint64_t>(-r.lowest));
+        }
+        const std::optional<PartShift> key = partShift(part);
         if (key != lane.partKey)
         {
             lane.partKey = key;
@@ -618,7 +652,12 @@ bool LaneFrames::sweepFrame(const Settings& settings, const Commands& commands,
             ++compare_.pendingLanes;
     }
 
-    // 7. Compare's own refresh jobs share the budget; without compare there are none.
+    // 7. The lanes' compared copies around this frame's changes, which the lane drawings and
+    // the compare statistics share. Compare's own refresh jobs share the budget; without compare
+    // there are none.
+    const std::uint64_t chunk = std::max(block, columns > 0 ? n / columns + 1 : 0) + 7;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        compare_.prepareLaneCopy(i, L, widest, chunk);
     if (!compare_.active)
         compare_.comparePending = 0;
 
@@ -720,7 +759,7 @@ bool LaneFrames::sweepFrame(const Settings& settings, const Commands& commands,
     // 10. The comparison adds its lane, its triples and its header values.
     if (compare_.active)
     {
-        header.invalidLanes |= compare_.compareLaneInvalidBit(header.invalidLanes, shown.size());
+        header.invalidLanes |= compare_.compareLaneInvalidBit(header.invalidLanes);
         compare_.appendComparison(header, crop, L, columns, commands.previewFix,
                                   compare_.cursorIndex, rate);
     }
@@ -731,7 +770,7 @@ bool LaneFrames::sweepFrame(const Settings& settings, const Commands& commands,
                         {
                             return trace < laneCuts_.size()
                                        ? std::span<const std::uint64_t>(laneCuts_[trace])
-                                       : compare_.cuts();
+                                       : std::span<const std::uint64_t>(compare_.cuts);
                         });
 
     // 12. The own track's readouts over the sweep.

@@ -5,8 +5,8 @@
 // sweep frame is handed to the comparison when compare is active. Frame worker thread only.
 #pragma once
 
-#include "engine/analysis/analyzer/compare.h"
 #include "engine/analysis/commands.h"
+#include "engine/analysis/compare/compare.h"
 #include "engine/analysis/envelopes/point_buffer.h"
 #include "engine/analysis/envelopes/scrolling_envelope.h"
 #include "engine/analysis/lanes/lanes.h"
@@ -48,13 +48,7 @@ class LaneFrames
 public:
     // The compare part the compare frames last drew a lane's scroll under; a valid key makes the
     // next plain frame restart that lane's scrolling columns.
-    struct ScrollKey
-    {
-        std::int64_t shift = 0;
-        float gain = 1.0f;
-        float fraction = 0.0f;
-        bool valid = false;
-    };
+    using ScrollKey = analysis::ScrollKey;
 
     // Everything referenced belongs to the analyzer and must outlive the lane frames.
     LaneFrames(const Engine& ownEngine, const ReadCounters& counters, PointBuffer& points,

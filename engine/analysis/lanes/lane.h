@@ -3,6 +3,9 @@
 // touched by the frame worker thread only.
 #pragma once
 
+#include "engine/analysis/compare/compared_copy.h"
+#include "engine/analysis/compare/kept_levels.h"
+#include "engine/analysis/compare/sum_part.h"
 #include "engine/analysis/envelopes/column_envelope.h"
 #include "engine/analysis/meters/level_blocks.h"
 #include "engine/analysis/meters/meter_blocks.h"
@@ -46,17 +49,6 @@ private:
     std::nullopt_t invalidate() noexcept;
 };
 
-// The compare part a lane's sweep envelope was last fully drawn under: its shift, its gain
-// (negative for an inverted part) and its fractional delay.
-struct PartKey
-{
-    std::int64_t shift = 0;
-    float gain = 1.0f;
-    float fraction = 0.0f;
-
-    bool operator==(const PartKey&) const = default;
-};
-
 class Lane
 {
 public:
@@ -74,6 +66,9 @@ public:
     LaneHold hold;
     bool joinedFrozen = false; // appeared while frozen: not captured until the release
 
+    // Compare: the image's levels as its compare part shifts it, and its compared copy.
+    KeptLevels<ShiftKey> shiftLevels;
+    ComparedCopy comparedCopy;
     // The lane frames' sweep drawing: the envelope over the sweep crop and the crop start it
     // was configured for, the readout blocks over the image (meters for the own lane only), the
     // compare part the envelope was last fully drawn under (none for a plain part) and where the
@@ -82,7 +77,7 @@ public:
     std::uint64_t envelopeStart = 0;
     LevelBlocks levels;
     MeterBlocks meters;
-    std::optional<PartKey> partKey;
+    std::optional<PartShift> partKey; // none for a plain part
     std::uint64_t refreshAt = 0;
     std::uint64_t refreshLeft = 0; // samples of the envelope still to refresh
 };

@@ -1,5 +1,7 @@
 #include "engine/analysis/meters/meter_blocks.h"
 
+#include "engine/analysis/sample_count.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -24,17 +26,6 @@ constexpr std::uint64_t kCarryBlocks = 10;
 // states would otherwise decay into subnormal numbers, which are slow on most processors; within
 // one 10 ms block they cannot fall from here out of the normal range.
 constexpr double kStateFloor = 1e-200;
-
-// round(sampleRate * seconds), halves away from zero; -1 when that is no count.
-std::int64_t samplesIn(double sampleRate, double seconds) noexcept
-{
-    const double x = sampleRate * seconds;
-    if (!(x >= 0.0 && x < 9.0e18))
-    {
-        return -1;
-    }
-    return std::llround(x);
-}
 
 void flushTiny(KWeightingState& s) noexcept
 {

@@ -9,7 +9,11 @@ if(TARGET engine_analysis_compare_fft_plan_linux_test)
   endif()
   target_link_libraries(engine_analysis_compare_fft_plan_linux_test PRIVATE PkgConfig::FFTW3)
 
-  file(GLOB compare_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/engine/analysis/compare/*.cpp)
+  # The numerics alone: the rest of the folder builds on the whole analysis library.
+  set(compare_sources)
+  foreach(source fft_plan lag_finder block_statistics sum_levels)
+    list(APPEND compare_sources ${PROJECT_SOURCE_DIR}/engine/analysis/compare/${source}.cpp)
+  endforeach()
   foreach(name fft_plan_linux lag_finder)
     set(target engine_analysis_compare_${name}_portable_test)
     add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp ${compare_sources}

@@ -118,7 +118,7 @@ struct FramesWorld : LanesWorld
     ReadCounters counters;
     PointBuffer points;
     TrackReadouts readouts{*own, counters};
-    Compare compare;
+    Compare compare{*own, lanes, control, counters, points, readouts, settings};
     LaneFrames frames{*own, counters, points, readouts, control, lanes, compare};
     std::vector<std::uint8_t> bytes;
 };

@@ -385,7 +385,7 @@ struct SweepWorld : LanesWorld
             lane->levels = LevelBlocks{};
             lane->meters.clear();
         }
-        Compare compareAfresh;
+        Compare compareAfresh{*own, lanes, control, counters, points, readouts, settings};
         LaneFrames fresh{*own, counters, points, readouts, control, lanes, compareAfresh};
         const Lane* ownLane = lanes.lane(lanes.ownId());
         std::optional<DecodedFrame> f;
@@ -408,7 +408,7 @@ struct SweepWorld : LanesWorld
     ReadCounters counters;
     PointBuffer points;
     TrackReadouts readouts{*own, counters};
-    Compare compare;
+    Compare compare{*own, lanes, control, counters, points, readouts, settings};
     LaneFrames frames{*own, counters, points, readouts, control, lanes, compare};
     std::vector<std::uint8_t> bytes;
 };
