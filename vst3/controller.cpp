@@ -64,8 +64,15 @@ FUnknown* Controller::createInstance(void*)
 
 tresult PLUGIN_API Controller::terminate()
 {
-    engine_.reset();
-    return EditController::terminate();
+    try
+    {
+        engine_.reset();
+        return EditController::terminate();
+    }
+    catch (...)
+    {
+        return kInternalError;
+    }
 }
 
 tresult PLUGIN_API Controller::notify(IMessage* message)
