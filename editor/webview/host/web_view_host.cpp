@@ -555,8 +555,11 @@ void WebViewWin::onAcceleratorKeyPressed(webview2::AcceleratorKey& key)
 double WebViewWin::pageScale()
 {
     const double scale = static_cast<double>(platform_.clientWidth(host_)) * scale_ / width_;
-    // A host window without a width yet measures nothing.
-    return std::isfinite(scale) && scale > 0.0 ? scale : scale_;
+    // A host window without a width yet measures nothing; without a usable scale either, the
+    // drag counts device pixels rather than dividing by zero.
+    if (std::isfinite(scale) && scale > 0.0)
+        return scale;
+    return std::isfinite(scale_) && scale_ > 0.0 ? scale_ : 1.0;
 }
 
 void WebViewWin::startPointerHold()
