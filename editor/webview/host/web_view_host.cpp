@@ -141,10 +141,7 @@ WebViewWin::~WebViewWin()
 {
     link_->view = nullptr;
     endPointerHold();
-    if (heldDeferral_)
-        heldDeferral_->complete();
-    heldRequest_.reset();
-    heldDeferral_.reset();
+    dropHeldRequest();
     if (coreView_)
         for (const webview2::Token token : tokens_)
             coreView_->remove(token);
@@ -451,10 +448,7 @@ void WebViewWin::holdFrameRequest(const std::shared_ptr<webview2::ResourceReques
 void WebViewWin::answerHeldRequest(std::span<const std::uint8_t> body)
 {
     makeResourceResponse(*heldRequest_, body, kFrameType, 200);
-    if (heldDeferral_)
-        heldDeferral_->complete();
-    heldRequest_.reset();
-    heldDeferral_.reset();
+    dropHeldRequest();
 }
 
 void WebViewWin::dropHeldRequest()
