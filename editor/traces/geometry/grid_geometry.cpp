@@ -12,6 +12,8 @@ namespace
 
 constexpr double kSmallest = 1.0 / 1024.0;
 constexpr double kTolerance = 1e-6;
+// The most multiples of a step that the musical lines visit.
+constexpr std::size_t kMostTimeLines = 4096;
 // A level step is 3 dB; the grid reaches 12 dB below full scale.
 constexpr int kLastStep = 4;
 
@@ -112,17 +114,20 @@ std::vector<TimeLine> musicalTimeLines(double cycleStart, double spanQuarterNote
     const double o = cycleStart + shown.start * spanQuarterNotes;
     const double s = (shown.end - shown.start) * spanQuarterNotes;
     const TimeGridSteps steps = chooseGridSteps(s, barQuarterNotes, options);
-    // k stops growing where a far position leaves it no fractional precision.
+    // The steps follow the bar, not the screen: a span of very many bars (or an infinite one)
+    // would give more lines than the widest screen has room for, and far from zero k + 1 may
+    // equal k. Either way the walk gives up and draws no musical lines, as the page's grid does.
+    std::size_t visited = 0;
     for (double k = std::floor(o / steps.step) + 1.0; k * steps.step < o + s - kTolerance; k += 1.0)
     {
+        if (++visited > kMostTimeLines)
+            return {};
         const double t = k * steps.step;
         if (t > o + kTolerance)
         {
             const double beats = t / steps.strongEvery;
             lines.push_back({(t - o) / s, std::fabs(beats - std::round(beats)) < kTolerance});
         }
-        if (k + 1.0 == k)
-            break;
     }
     return lines;
 }

@@ -5,15 +5,29 @@
 
 namespace kelmar::editor
 {
+namespace
+{
 
-VsyncEstimator::VsyncEstimator(double refreshRate) noexcept : period_(1.0 / refreshRate) {}
+// Some displays report no refresh rate (0 Hz); a period from it would never predict a blank.
+bool isRate(double rate) noexcept
+{
+    return std::isfinite(rate) && rate > 0.0;
+}
+
+} // namespace
+
+VsyncEstimator::VsyncEstimator(double refreshRate) noexcept
+    : period_(1.0 / (isRate(refreshRate) ? refreshRate : 60.0))
+{
+}
 
 void VsyncEstimator::reset(double refreshRate) noexcept
 {
     count_ = next_ = 0;
     seen_ = 0;
     hasLastTick_ = false;
-    period_ = 1.0 / refreshRate;
+    if (isRate(refreshRate))
+        period_ = 1.0 / refreshRate;
 }
 
 std::optional<VblankPrediction> VsyncEstimator::predict(double t) noexcept

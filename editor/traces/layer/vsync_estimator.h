@@ -20,9 +20,11 @@ struct VblankPrediction
 class VsyncEstimator
 {
 public:
+    // A refreshRate that is not finite and positive counts as 60 Hz.
     explicit VsyncEstimator(double refreshRate) noexcept;
 
-    // When rendering starts and when the refresh rate changes; the phase is kept.
+    // When rendering starts and when the refresh rate changes; the phase is kept, and so is the
+    // period when refreshRate is not finite and positive.
     void reset(double refreshRate) noexcept;
     // t: a measured vertical-blank time in seconds. None while the estimate settles (the first 16
     // ticks after a reset or a pause of over a second) and for a tick that does not reach the next

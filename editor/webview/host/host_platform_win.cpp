@@ -47,8 +47,9 @@ HBRUSH windowBrush() noexcept
     return brush;
 }
 
-// The failure text, centred across and in height, in the system's message font.
-void paintErrorText(HWND host) noexcept
+// The failure text, centred across and in height, in the system's message font. Throws only
+// while reading the text, before painting begins.
+void paintErrorText(HWND host)
 {
     const int length = GetWindowTextLengthW(host);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -97,8 +98,15 @@ LRESULT CALLBACK hostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
     if (message == WM_PAINT && GetWindowTextLengthW(window) > 0)
     {
-        paintErrorText(window);
-        return 0;
+        // Without memory for the text the window is painted plain, so that it is still validated.
+        try
+        {
+            paintErrorText(window);
+            return 0;
+        }
+        catch (...)
+        {
+        }
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -141,10 +141,7 @@ WebViewWin::~WebViewWin()
 {
     link_->view = nullptr;
     endPointerHold();
-    if (heldDeferral_)
-        heldDeferral_->complete();
-    heldRequest_.reset();
-    heldDeferral_.reset();
+    dropHeldRequest();
     if (coreView_)
         for (const webview2::Token token : tokens_)
             coreView_->remove(token);
@@ -451,10 +448,7 @@ void WebViewWin::holdFrameRequest(const std::shared_ptr<webview2::ResourceReques
 void WebViewWin::answerHeldRequest(std::span<const std::uint8_t> body)
 {
     makeResourceResponse(*heldRequest_, body, kFrameType, 200);
-    if (heldDeferral_)
-        heldDeferral_->complete();
-    heldRequest_.reset();
-    heldDeferral_.reset();
+    dropHeldRequest();
 }
 
 void WebViewWin::dropHeldRequest()
@@ -555,8 +549,11 @@ void WebViewWin::onAcceleratorKeyPressed(webview2::AcceleratorKey& key)
 double WebViewWin::pageScale()
 {
     const double scale = static_cast<double>(platform_.clientWidth(host_)) * scale_ / width_;
-    // A host window without a width yet measures nothing.
-    return std::isfinite(scale) && scale > 0.0 ? scale : scale_;
+    // A host window without a width yet measures nothing; without a usable scale either, the
+    // drag counts device pixels rather than dividing by zero.
+    if (std::isfinite(scale) && scale > 0.0)
+        return scale;
+    return std::isfinite(scale_) && scale_ > 0.0 ? scale_ : 1.0;
 }
 
 void WebViewWin::startPointerHold()

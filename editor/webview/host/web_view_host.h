@@ -78,6 +78,7 @@ private:
     void onWebResourceRequested(const std::shared_ptr<webview2::ResourceRequest>& request);
     void holdFrameRequest(const std::shared_ptr<webview2::ResourceRequest>& request);
     void answerHeldRequest(std::span<const std::uint8_t> body);
+    // Completes the held request, if any, without a response.
     void dropHeldRequest();
 
     void onWebMessageReceived(webview2::WebMessage& message);

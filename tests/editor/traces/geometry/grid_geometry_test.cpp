@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,6 +114,14 @@ TEST(GridGeometryTest, MusicalLinesFallOnTheBeatsInsideTheShownView)
     EXPECT_TRUE(musicalTimeLines(0.0, 16.0, -1.0, {0.0, 1.0}, options).empty());
     // A position so far out that a beat has no precision left still ends.
     EXPECT_LE(musicalTimeLines(1e17, 16.0, 4.0, {0.0, 1.0}, options).size(), 16u);
+    // More than 4096 lines (a float frame field can even be infinite) give none rather than a
+    // walk without end: 4097 bars of one line each are too many, 4096 are drawn.
+    const double infinite = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(musicalTimeLines(0.0, infinite, 4.0, {0.0, 1.0}, options).empty());
+    EXPECT_TRUE(musicalTimeLines(0.0, 1e30, 4.0, {0.0, 1.0}, options).empty());
+    EXPECT_TRUE(musicalTimeLines(0.0, 16.0, 1e-30, {0.0, 1.0}, options).empty());
+    EXPECT_TRUE(musicalTimeLines(0.0, 4097.0 * 4.0 + 4.0, 4.0, {0.0, 1.0}, options).empty());
+    EXPECT_EQ(musicalTimeLines(0.0, 4097.0 * 4.0, 4.0, {0.0, 1.0}, options).size(), 4096u);
 }
 
 TEST(GridGeometryTest, LevelStepsKeepTheirLinesApart)

@@ -309,5 +309,23 @@ TEST(VsyncEstimatorTest, SettlesForSixteenTicksThenFollowsTheBlanks)
     EXPECT_FALSE(drifting.predict(std::numeric_limits<double>::quiet_NaN()));
 }
 
+TEST(VsyncEstimatorTest, ADisplayWithoutARefreshRateIsStillFollowed)
+{
+    const double period = 1.0 / 60;
+    for (const double rate : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()})
+    {
+        VsyncEstimator unknown(rate);
+        EXPECT_DOUBLE_EQ(unknown.period(), period) << rate;
+        VsyncEstimator measured(60.0);
+        measured.reset(rate);
+        EXPECT_DOUBLE_EQ(measured.period(), period) << "kept, " << rate;
+        std::optional<VblankPrediction> next;
+        for (int i = 1; i <= 17; ++i)
+            next = measured.predict(i * period);
+        ASSERT_TRUE(next) << rate;
+        EXPECT_NEAR(next->thisVblank, 17 * period, 1e-9);
+    }
+}
+
 } // namespace
 } // namespace kelmar::editor

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -474,6 +475,31 @@ TEST_F(WebViewWinTest, AHeldPointerReportsItsTravelOneReportAtATime)
     view_.reset();
     EXPECT_EQ(mouse.shown, 3) << "the view's end shows the pointer";
     core().scriptDone(kOk, std::nullopt);
+}
+
+TEST_F(WebViewWinTest, AHoldWithoutAUsableScaleCountsDevicePixels)
+{
+    started();
+    FakePointer& mouse = platform.mouse;
+    mouse.down = true;
+    for (const double scale : {0.0, std::numeric_limits<double>::quiet_NaN()})
+    {
+        view().setScale(scale);
+        core().executed.clear();
+        core().message(u"kelmarHold:start");
+        ASSERT_TRUE(view().holdsPointer());
+        mouse.at.y += 3;
+        mouse.time += 0.01;
+        platform.events->onTimer(2);
+        EXPECT_EQ(mouse.at, (PointerPoint{300, 200})) << scale;
+        auto first = core().scriptDone;
+        first(kOk, std::nullopt);
+        ASSERT_EQ(core().executed.size(), 2u) << scale;
+        EXPECT_EQ(core().executed[1], u"window.kelmarPointerHold?.onTravel?.(3000 / 1000, false)");
+        auto second = core().scriptDone;
+        second(kOk, std::nullopt);
+        core().message(u"kelmarHold:end");
+    }
 }
 
 TEST(RestartBudgetTest, AllowsThreeRestartsInAnySixtySeconds)
