@@ -191,6 +191,12 @@ struct FakeCoreWebView final : CoreWebView
     std::vector<std::u16string> posted;
     std::vector<std::string> calls;
     std::function<void(HResult, std::optional<std::u16string>)> scriptDone;
+    // Completes the newest script; its completion may start the next one.
+    void finishScript(HResult hr, std::optional<std::u16string> result)
+    {
+        auto done = std::exchange(scriptDone, {});
+        done(hr, std::move(result));
+    }
     std::vector<std::u16string> executed;
     HResult scriptStart = kOk;
     std::function<void(const std::shared_ptr<ResourceRequest>&)> onResource;

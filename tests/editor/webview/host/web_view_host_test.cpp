@@ -158,7 +158,7 @@ TEST_F(WebViewWinTest, EvaluateAnswersStringValuesOnly)
     {
         std::optional<std::string> got;
         view().evaluate("x", [&](std::string value) { got = value; });
-        core().scriptDone(c.hr, c.json);
+        core().finishScript(c.hr, c.json);
         EXPECT_EQ(got, c.value);
     }
 }
@@ -426,10 +426,10 @@ TEST_F(WebViewWinTest, AHeldPointerReportsItsTravelOneReportAtATime)
         EXPECT_EQ(mouse.at, (PointerPoint{300, 200})) << "put back at the anchor";
     }
     EXPECT_EQ(core().executed.size(), 1u);
-    core().scriptDone(kOk, std::nullopt);
+    core().finishScript(kOk, std::nullopt);
     ASSERT_EQ(core().executed.size(), 2u);
     EXPECT_EQ(core().executed[1], u"window.kelmarPointerHold?.onTravel?.(30000 / 1000, false)");
-    core().scriptDone(kFail, std::nullopt); // a failed script completes all the same
+    core().finishScript(kFail, std::nullopt); // a failed script completes all the same
 
     // No move and no change of Shift: nothing; Shift alone: the same travel, fine.
     mouse.time += 0.01;
@@ -439,7 +439,7 @@ TEST_F(WebViewWinTest, AHeldPointerReportsItsTravelOneReportAtATime)
     platform.events->onTimer(2);
     ASSERT_EQ(core().executed.size(), 3u);
     EXPECT_EQ(core().executed[2], u"window.kelmarPointerHold?.onTravel?.(30000 / 1000, true)");
-    core().scriptDone(kOk, std::nullopt);
+    core().finishScript(kOk, std::nullopt);
 
     // A script that cannot start completes at once: the next move reports.
     core().scriptStart = kFail;
@@ -474,7 +474,7 @@ TEST_F(WebViewWinTest, AHeldPointerReportsItsTravelOneReportAtATime)
     core().message(u"kelmarHold:start");
     view_.reset();
     EXPECT_EQ(mouse.shown, 3) << "the view's end shows the pointer";
-    core().scriptDone(kOk, std::nullopt);
+    core().finishScript(kOk, std::nullopt);
 }
 
 TEST_F(WebViewWinTest, AHoldWithoutAUsableScaleCountsDevicePixels)
