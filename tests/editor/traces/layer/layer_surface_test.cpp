@@ -1,5 +1,6 @@
 #include "editor/traces/layer/display_pacer.h"
 #include "editor/traces/layer/layer_surface.h"
+#include "layer_test_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,66 +12,6 @@ namespace kelmar::editor
 {
 namespace
 {
-
-// Logs every call; each operation answers its scripted result (success unless told).
-struct FakeGraphics final : SurfacePort
-{
-    bool createDeviceAndSwapChain(int width, int height) override
-    {
-        log.push_back("create " + size(width, height));
-        return createOk;
-    }
-    void releaseDevice() override { log.push_back("release"); }
-    Wait waitForSwapChain() override
-    {
-        log.push_back("wait");
-        return wait;
-    }
-    void releaseTarget() override { log.push_back("releaseTarget"); }
-    bool resizeBuffers(int width, int height) override
-    {
-        log.push_back("resize " + size(width, height));
-        return resizeOk;
-    }
-    bool createTarget() override
-    {
-        log.push_back("target");
-        return targetOk;
-    }
-    bool draw(int width, int height, const RenderParams&, double ratio) override
-    {
-        log.push_back("draw " + size(width, height) + " " + std::to_string(ratio).substr(0, 4));
-        return drawFails;
-    }
-    bool deviceIntact() override
-    {
-        log.push_back("intact?");
-        return intact;
-    }
-    bool present() override
-    {
-        log.push_back("present");
-        return presentOk;
-    }
-    void notifyUi() override { log.push_back("notify"); }
-
-    static std::string size(int width, int height)
-    {
-        return std::to_string(width) + "x" + std::to_string(height);
-    }
-    std::vector<std::string> take() { return std::exchange(log, {}); }
-
-    std::vector<std::string> log;
-    bool createOk = true;
-    Wait wait = Wait::ready;
-    bool resizeOk = true;
-    bool targetOk = true;
-    bool drawFails = false;
-    bool intact = true;
-    bool presentOk = true;
-};
-
-using Log = std::vector<std::string>;
 
 class LayerSurfaceTest : public ::testing::Test
 {
