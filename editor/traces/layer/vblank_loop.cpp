@@ -65,9 +65,9 @@ void VblankLoop::pass() noexcept
     {
         const double rate = shared_.refreshRate.load(std::memory_order_acquire);
         const double milliseconds = std::round(1000.0 / rate);
-        // A rate that is not finite and positive ticks at the fastest timer.
-        port_.waitForStop(
-            milliseconds >= 1.0 && milliseconds < 1000.0 ? static_cast<int>(milliseconds) : 1);
+        // Never under 1 ms nor over a second, whatever the rate.
+        port_.waitForStop(milliseconds >= 1.0 ? static_cast<int>(std::min(milliseconds, 1000.0))
+                                              : 1);
     }
 
     if (!shared_.realVblank.exchange(real, std::memory_order_acq_rel) && real)
