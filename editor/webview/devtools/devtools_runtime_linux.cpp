@@ -166,8 +166,12 @@ public:
                 post_(
                     [weak = weak_from_this(), id]
                     {
-                        if (const auto self = weak.lock())
-                            self->answer(id, json(), false);
+                        guarded(
+                            [&]
+                            {
+                                if (const auto self = weak.lock())
+                                    self->answer(id, json(), false);
+                            });
                     });
     }
 
@@ -855,20 +859,22 @@ void Browser::close()
     if (!exited_)
         write(json{{"id", nextId_++}, {"method", "Browser.close"}}.dump());
     // The browser gets a moment to close its profile, then it and every process it started go.
+    // It is reaped only after that, so that its group's id cannot have passed to another.
     const auto deadline = std::chrono::steady_clock::now() + kCloseDeadline;
-    bool reaped = false;
-    while (!reaped && std::chrono::steady_clock::now() < deadline)
+    for (;;)
     {
-        const pid_t done = ::waitpid(process_, nullptr, WNOHANG);
-        reaped = done == process_ || (done < 0 && errno != EINTR);
-        if (!reaped)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        siginfo_t info{};
+        const int waited =
+            ::waitid(P_PID, static_cast<id_t>(process_), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((waited == 0 && info.si_pid == process_) || (waited < 0 && errno != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(-process_, SIGKILL);
-    if (!reaped)
-        while (::waitpid(process_, nullptr, 0) < 0 && errno == EINTR)
-        {
-        }
+    while (::waitpid(process_, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
     ::shutdown(commands_, SHUT_RDWR);
     ::shutdown(replies_, SHUT_RDWR);
     if (reader_.joinable())
