@@ -11,7 +11,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +73,24 @@ private:
 bool processGone(int pid)
 {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The renderer processes in the browser's process group.
+std::vector<int> renderers(int browser)
+{
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc"))
+    {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int pid = std::stoi(name);
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)), {});
+        if (::getpgid(pid) == browser && line.find("--type=renderer") != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
 }
 
 TEST(DevToolsUrls, OnlyThePageSchemeHasAStandIn)
@@ -305,6 +326,23 @@ TEST(DevToolsRuntime, ABrowserThatExitsShowsItsFailureAndClosesCleanly)
     view.reset();
     EXPECT_TRUE(processGone(pid));
     EXPECT_EQ(platform.liveWindows(), 0);
+}
+
+TEST(DevToolsRuntime, ARendererThatExitsIsReportedAndThePageComesBack)
+{
+    TestLoop loop;
+    DevToolsRuntime runtime(loop.poster());
+    HeadlessHostPlatform platform(loop);
+    WebViewWin view(platform, runtime, nullptr, 400, 300, {}, {});
+    ASSERT_TRUE(loop.runUntil([&] { return view.pageLoaded(); }));
+    const std::vector<int> pages = renderers(runtime.lastBrowserProcess());
+    ASSERT_FALSE(pages.empty());
+    for (const int pid : pages)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(loop.runUntil([&] { return !view.pageLoaded(); }));
+    ASSERT_TRUE(loop.runUntil([&] { return view.pageLoaded(); }));
+    EXPECT_FALSE(view.failed());
+    EXPECT_EQ(platform.windowText(view.hostWindow()), u"");
 }
 
 } // namespace
