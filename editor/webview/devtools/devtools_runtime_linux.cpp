@@ -640,7 +640,8 @@ public:
         bounds_ = bounds;
         applyMetrics();
     }
-    void putIsVisible(bool visible) override { visible_ = visible; }
+    // A headless page has no window to show or hide.
+    void putIsVisible(bool) override {}
     void close() override { view_->close(); }
     Token addAcceleratorKeyPressed(std::function<void(webview2::AcceleratorKey&)>) override
     {
@@ -681,7 +682,6 @@ private:
     std::shared_ptr<CoreView> view_;
     webview2::Bounds bounds_;
     double scale_ = 1.0;
-    bool visible_ = true;
     Token nextToken_ = 1;
 };
 
