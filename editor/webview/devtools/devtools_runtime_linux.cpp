@@ -1007,19 +1007,12 @@ HResult DevToolsRuntime::createEnvironment(std::u16string_view userDataFolder,
         const int oursIn = highDescriptor(replies[0]);
 
         std::vector<std::string> args = {
-            options_.executable,
-            "--headless",
-            "--remote-debugging-pipe",
-            "--user-data-dir=" + folder,
-            "--no-first-run",
-            "--no-default-browser-check",
-            "--disable-gpu",
-            "--disable-extensions",
-            "--disable-background-networking",
-            "--disable-sync",
-            "--disable-dev-shm-usage",
-            "--mute-audio",
-            "--host-resolver-rules=MAP * ~NOTFOUND",
+            options_.executable, "--headless", "--remote-debugging-pipe",
+            "--user-data-dir=" + folder, "--no-first-run", "--no-default-browser-check",
+            "--disable-gpu", "--disable-extensions", "--disable-background-networking",
+            "--disable-sync", "--disable-dev-shm-usage", "--mute-audio",
+            // Every window the page opens reaches the new-window handlers, as in WebView2.
+            "--disable-popup-blocking", "--host-resolver-rules=MAP * ~NOTFOUND",
             "--unsafely-treat-insecure-origin-as-secure=" +
                 std::string(kStandInOrigin.substr(0, kStandInOrigin.size() - 1)),
             "about:blank"};

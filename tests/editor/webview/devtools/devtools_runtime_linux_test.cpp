@@ -310,6 +310,21 @@ TEST_F(DevToolsPortTest, ADeferredRequestWaitsForItsAnswerAndOthersAreCancelled)
     EXPECT_EQ(run(u"document.title"), R"("t")");
 }
 
+TEST_F(DevToolsPortTest, AWindowThePageOpensGoesToItsHandler)
+{
+    int asked = 0;
+    view->addNewWindowRequested(
+        [&]
+        {
+            ++asked;
+            return true;
+        });
+    EXPECT_EQ(run(u"window.open('kelmar://ui/index.html'); 1"), "1");
+    ASSERT_TRUE(loop.runUntil([&] { return asked == 1; }));
+    // The page is still the one that asked.
+    EXPECT_EQ(run(u"document.title"), R"("t")");
+}
+
 TEST(DevToolsRuntime, ABrowserThatExitsShowsItsFailureAndClosesCleanly)
 {
     TestLoop loop;
