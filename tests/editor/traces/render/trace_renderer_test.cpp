@@ -340,6 +340,32 @@ TEST(TraceRendererTest, ADifferenceCompareDrawsBandsInsteadOfTheDifferenceTrace)
     expectNear(scene.at(20, 21), {0, 0, 0, 255});
 }
 
+TEST(TraceRendererTest, CancellationShadingLiesUnderTheCompareLaneAndDimsWithTheTraces)
+{
+    // Two tracks that cancel: their sum, the compare lane, is silent all along.
+    const float levels[] = {0.5f, -0.5f, 0.0f};
+    const SceneFrame frame(FrameMode::minMax, 40, {}, 3,
+                           [&](std::size_t t, std::size_t) { return levels[t]; });
+    TraceFrame f = frame.frame();
+    f.flags = static_cast<std::uint8_t>(FrameFlag::compared);
+    for (const bool dim : {false, true})
+    {
+        SCOPED_TRACE(dim);
+        Scene scene(40, 40);
+        scene.view.cancellation = kBlue;
+        scene.view.axis = kGreen;
+        scene.view.dim = dim;
+        ASSERT_FALSE(scene.draw(&f));
+        const int shade = dim ? 115 : 255;
+        // The compare lane's row (rows 20..39) is shaded away from its trace; the tracks' row
+        // (its traces at rows 4..5 and 14..15) is not.
+        expectNear(scene.at(20, 24), {0, 0, shade, 255});
+        expectNear(scene.at(20, 2), {0, 0, 0, 255});
+        // The zero line of the tracks' row is grid: never dimmed.
+        expectNear(scene.at(30, 10), {0, 255, 0, 255});
+    }
+}
+
 TEST(TraceRendererTest, AFailedResourceLeavesThePictureUntouchedAndTheNextDrawWorks)
 {
     struct Case
