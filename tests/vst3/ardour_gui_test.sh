@@ -4,6 +4,8 @@
 # the controller's view, asks whether the view embeds in an X11 window, and releases it. Our view
 # embeds in an HWND only, so the probe's record must show, for every view the host made: made for
 # "editor", "X11EmbedWindowID" declined, released with the Editor destroyed, and nothing else.
+# Each wait has a deadline, and together they stay inside the test's time limit, so that the
+# host and the X server are always ended here.
 # Usage: ardour_gui_test.sh PROBE_BUNDLE
 set -euo pipefail
 bundle=$1
@@ -38,11 +40,11 @@ mkdir -p "$HOME/.vst3"
 [[ -f $bundle/Contents/x86_64-linux/Vantorel.so ]] || fail "no probe module in $bundle"
 cp -r "$bundle" "$HOME/.vst3/"
 sleep 1.1
-scan=$(LD_LIBRARY_PATH=$ardour_lib "$ardour_lib/ardour-vst3-scanner" -f "$HOME/.vst3/Vantorel.vst3" 2>&1) ||
+scan=$(LD_LIBRARY_PATH=$ardour_lib timeout 30 "$ardour_lib/ardour-vst3-scanner" -f "$HOME/.vst3/Vantorel.vst3" 2>&1) ||
     fail "the scanner failed: $scan"
 
 export VANTOREL_SESSION_DIR=$work/session
-log=$(timeout 120 ardour7-lua "$here/ardour_gui_session.lua" 2>&1) || fail "the session failed: $log"
+log=$(timeout 60 ardour7-lua "$here/ardour_gui_session.lua" 2>&1) || fail "the session failed: $log"
 grep -q '^result: saved' <<<"$log" || fail "the session was not saved: $log"
 
 # A user who has run this version before (no set-up wizard) and last ran the engine on the dummy
@@ -74,7 +76,7 @@ XML
 # The X server picks a free display and writes its number once clients can connect.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xserver=$!
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + 20))
 until [[ -s $work/display ]]; do
     ((SECONDS < deadline)) || fail "the X server did not start: $(cat "$work/xvfb.log")"
     kill -0 "$xserver" 2>/dev/null || fail "the X server stopped: $(cat "$work/xvfb.log")"
@@ -95,7 +97,7 @@ views_settled() {
     released=$(grep -c '^view [0-9]*: released' "$record" || true)
     ((made > 0 && made == released))
 }
-deadline=$((SECONDS + 180))
+deadline=$((SECONDS + 150))
 until views_settled; do
     ((SECONDS < deadline)) || fail "the host made and released no view in time: $(cat "$record")
 $(tail -n 20 "$work/ardour.log")"
