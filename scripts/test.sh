@@ -58,6 +58,9 @@ windows() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   wineserver -p
+  # The first program after a restart starts Wine's services, which inherit its output and keep it
+  # open: started here on /dev/null, or ctest waits for the first test's output until its time-out.
+  wine64 wineboot </dev/null >/dev/null 2>&1
   echo "== windows tests"
   ctest --test-dir "$dir" --output-on-failure --stop-on-failure -j "$jobs"
 }
