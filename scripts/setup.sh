@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev
   juce-modules-source-data
   libebur128-dev libfftw3-dev
-  ardour
+  ardour xvfb  # the host test of its GUI runs under a virtual X server (Xvfb)
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64  # the Windows build and its tests
 )
 

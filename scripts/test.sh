@@ -59,7 +59,7 @@ windows() {
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   wineserver -p
-  wine64 wineboot >/dev/null 2>&1
+  wine64 wineboot </dev/null >/dev/null 2>&1
   echo "== windows tests"
   ctest --test-dir "$dir" --output-on-failure --stop-on-failure -j "$jobs"
 }

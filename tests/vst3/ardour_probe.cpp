@@ -2,6 +2,8 @@
 // thread writes the live engines' names, colours and orders to the file VANTOREL_PROBE_FILE,
 // one line each time they change, so that a host test sees what the controller handed over.
 // Does nothing without the variable.
+#include "tests/vst3/ardour_probe.h"
+
 #include "engine/live_engines.h"
 
 #include <atomic>
@@ -9,8 +11,51 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+
+namespace kelmar::vst3::probe
+{
+
+namespace
+{
+
+const char* path() noexcept
+{
+    const char* value = std::getenv("VANTOREL_PROBE_FILE");
+    return value != nullptr && *value != 0 ? value : nullptr;
+}
+
+std::mutex fileMutex;
+
+} // namespace
+
+bool recording()
+{
+    return path() != nullptr;
+}
+
+void record(std::initializer_list<std::string_view> parts) noexcept
+{
+    const char* file = path();
+    if (file == nullptr)
+        return;
+    try
+    {
+        std::string line;
+        for (std::string_view part : parts)
+            line += part;
+        line += '\n';
+        const std::lock_guard<std::mutex> lock(fileMutex);
+        std::ofstream(file, std::ios::app) << line;
+    }
+    catch (...)
+    {
+    }
+}
+
+} // namespace kelmar::vst3::probe
 
 namespace
 {
@@ -34,9 +79,8 @@ class Probe
 public:
     Probe()
     {
-        const char* path = std::getenv("VANTOREL_PROBE_FILE");
-        if (path != nullptr && *path != 0)
-            thread_ = std::thread([this, file = std::string(path)] { run(file); });
+        if (kelmar::vst3::probe::recording())
+            thread_ = std::thread([this] { run(); });
     }
     ~Probe()
     {
@@ -46,7 +90,7 @@ public:
     }
 
 private:
-    void run(const std::string& path)
+    void run()
     {
         std::string last;
         while (!stop_.load())
@@ -56,7 +100,7 @@ private:
                 std::string now = describe();
                 if (now != last)
                 {
-                    std::ofstream(path, std::ios::app) << now << '\n';
+                    kelmar::vst3::probe::record({now});
                     last = std::move(now);
                 }
             }
