@@ -3,6 +3,7 @@
 // steady frame after one block of new audio (1/60 s, fed untimed). Beside them in the same run:
 // the trigger frame's floor (its reads and min/max passes done directly) and, for scrolling and
 // sweep, the same frame rebuilt after a reset. Items are frames; the worker's period is 2 ms.
+#include "bench/bench_support.h"
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/analysis/envelopes/crop.h"
 #include "engine/analysis/envelopes/point_buffer.h"
@@ -82,14 +83,6 @@ struct World
     std::mt19937 rng{7};
 };
 
-void report(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations());
-    state.counters["share_of_2ms"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 2e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 enum class Road
 {
     trigger,
@@ -124,7 +117,7 @@ void frames(benchmark::State& state, Road road, bool rebuild)
         state.ResumeTiming();
         skipped += world.analyzer.nextFrame(world.out) ? 0 : 1;
     }
-    report(state);
+    kelmar::bench::reportShareOf2ms(state);
     state.counters["skipped"] = static_cast<double>(skipped);
     if (skipped * 10 > static_cast<std::int64_t>(state.iterations()))
         state.SkipWithError("most frames were not built");
@@ -188,7 +181,7 @@ void BM_TriggerFloorReadAndMinMax(benchmark::State& state)
         }
         benchmark::DoNotOptimize(points.points.data());
     }
-    report(state);
+    kelmar::bench::reportShareOf2ms(state);
 }
 
 } // namespace

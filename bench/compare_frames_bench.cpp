@@ -9,6 +9,7 @@
 // Beside them, the references: the same steady trigger frame without compare (the lanes alone),
 // and a bare 32-tap filter of the 14 lanes over the trigger frame's crop, which the difference
 // mode's lanes and compare lane share. Items are frames; the worker's period is 2 ms.
+#include "bench/bench_support.h"
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/analysis/compare/compare_signals.h"
 #include "engine/analysis/envelopes/sinc_kernel.h"
@@ -175,10 +176,7 @@ struct World
 
 void report(benchmark::State& state, double slowest)
 {
-    state.SetItemsProcessed(state.iterations());
-    state.counters["share_of_2ms"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 2e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    kelmar::bench::reportShareOf2ms(state);
     if (slowest > 0.0)
         state.counters["slowest_share"] = slowest / 2e-3;
 }

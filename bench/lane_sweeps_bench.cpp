@@ -4,6 +4,7 @@
 // full rebuild (the same, with a view change that makes every lane's envelope draw the whole crop
 // again), and poll (the lanes placed without a frame). Items are frames or polls; the worker's
 // period is 2 ms.
+#include "bench/bench_support.h"
 #include "engine/analysis/analyzer/analyzer.h"
 #include "engine/capture/capture_ring.h"
 #include "engine/engine.h"
@@ -27,88 +28,18 @@ using namespace kelmar::engine;
 using namespace kelmar::engine::analysis;
 
 constexpr std::uint64_t kColumns = 2000;
-constexpr int kTracks = 15;
 
-// Fifteen engines at the benchmark's rate on one transport, each with a ring sized for it and its
-// own tone in noise, and an analyzer over the first one showing all the others as lanes of a
-// one-bar sweep.
-struct World
+// Fifteen tracks fed 10 ms at a time, the lanes of a one-bar sweep.
+struct World : kelmar::bench::LanesWorld
 {
-    explicit World(double sampleRate) : rate(sampleRate), block(std::llround(rate * 0.01))
+    explicit World(double sampleRate)
+        : LanesWorld(sampleRate, static_cast<std::size_t>(std::llround(sampleRate * 0.01)),
+                     kColumns)
     {
-        for (int t = 0; t < kTracks; ++t)
-        {
-            auto engine = std::make_shared<Engine>();
-            engine->sampleRate.store(rate);
-            engine->ring.resize(captureFramesFor(rate));
-            engine->setChannelInfo({std::to_string(t), std::nullopt, t});
-            live.add(engine);
-            engines.push_back(engine);
-        }
-        host.playing = host.ppqValid = host.tempoValid = host.timeSigValid = true;
-        host.tempo = 120.0;
-        analyzer = std::make_unique<Analyzer>(engines[0], live);
-        analyzer->setClock([this] { return nanos; });
-        analyzer->setColumns(kColumns);
-        engines[0]->setSetting(SettingId::displayMode, 1.0);
         engines[0]->setSetting(SettingId::timeBase, 1.0);
         engines[0]->setSetting(SettingId::beatSpan, 5.0);
-        std::vector<std::uint64_t> ids;
-        for (const EngineListing& listing : live.snapshot())
-            if (listing.engine != engines[0])
-                ids.push_back(listing.id);
-        analyzer->showTracks(ids);
-        left.resize(block);
-        right.resize(block);
     }
-
-    void feed(std::uint64_t frames)
-    {
-        std::normal_distribution<float> noise(0.0f, 0.1f);
-        const float* planes[] = {left.data(), right.data()};
-        for (std::uint64_t done = 0; done < frames; done += block)
-        {
-            nanos += static_cast<std::uint64_t>(static_cast<double>(block) * 1e9 / rate);
-            for (std::size_t e = 0; e < engines.size(); ++e)
-            {
-                Engine& engine = *engines[e];
-                const double hz = 110.0 * static_cast<double>(e + 1);
-                const std::uint64_t first = engine.ring.newest();
-                for (std::size_t i = 0; i < block; ++i)
-                {
-                    const double t = static_cast<double>(first + i) / rate;
-                    left[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * t)) +
-                              noise(rng);
-                    right[i] = left[i] * 0.5f + noise(rng);
-                }
-                engine.ring.write(planes, 2, static_cast<std::int32_t>(block));
-                engine.blockClock.publish({engine.ring.newest(), nanos, true});
-                engine.timeline.advance(host, static_cast<std::int32_t>(block), rate);
-            }
-            host.ppq += static_cast<double>(block) * host.tempo / (rate * 60.0);
-        }
-    }
-
-    double rate;
-    std::size_t block;
-    std::vector<std::shared_ptr<Engine>> engines;
-    LiveEngines live;
-    HostTransport host;
-    std::uint64_t nanos = 1'000'000'000;
-    std::unique_ptr<Analyzer> analyzer;
-    std::vector<std::uint8_t> out;
-    std::vector<float> left;
-    std::vector<float> right;
-    std::mt19937 rng{7};
 };
-
-void report(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations());
-    state.counters["share_of_2ms"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 2e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 // A world that has swept three bars and drawn its first frame; null (with the error set) when no
 // frame came.
@@ -143,7 +74,7 @@ void frames(benchmark::State& state, bool rebuild)
         state.ResumeTiming();
         skipped += world->analyzer->nextFrame(world->out) ? 0 : 1;
     }
-    report(state);
+    kelmar::bench::reportShareOf2ms(state);
     state.counters["skipped"] = static_cast<double>(skipped);
     if (skipped * 10 > static_cast<std::int64_t>(state.iterations()))
         state.SkipWithError("most frames were not built");
@@ -170,7 +101,7 @@ void BM_LaneSweepPoll(benchmark::State& state)
         state.ResumeTiming();
         world->analyzer->poll();
     }
-    report(state);
+    kelmar::bench::reportShareOf2ms(state);
 }
 
 } // namespace

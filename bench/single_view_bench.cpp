@@ -4,6 +4,7 @@
 // sweep frame of eight bars at 384 kHz beside one that rebuilds its envelopes and blocks, and the
 // frame that starts such a sweep. Each live iteration first captures 1/60 s of new audio (not
 // timed). Items are frames; the frame worker's period is 2 ms.
+#include "bench/bench_support.h"
 #include "engine/analysis/envelopes/point_buffer.h"
 #include "engine/analysis/meters/track_readouts.h"
 #include "engine/analysis/placement/window_placer.h"
@@ -97,14 +98,6 @@ struct World
     std::mt19937 rng{7};
 };
 
-void report(benchmark::State& state)
-{
-    state.SetItemsProcessed(state.iterations());
-    state.counters["share_of_2ms"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 2e-3,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 // The trigger time base's direct frame of the newest second, all four views.
 void triggerFrame(benchmark::State& state, bool meter)
 {
@@ -127,7 +120,7 @@ void triggerFrame(benchmark::State& state, bool meter)
             break;
         }
     }
-    report(state);
+    kelmar::bench::reportShareOf2ms(state);
 }
 
 void BM_TriggerFrameMeterOff(benchmark::State& state)
@@ -168,7 +161,7 @@ void BM_TriggerFloorReadAndMinMax(benchmark::State& state)
         }
         benchmark::DoNotOptimize(world.points.points.data());
     }
-    report(state);
+    kelmar::bench::reportShareOf2ms(state);
 }
 
 // A live free-running frame of 4 s on whole columns, with or without the columns of the last
@@ -199,7 +192,7 @@ void scrollingFrame(benchmark::State& state, bool forget)
             break;
         }
     }
-    report(state);
+    kelmar::bench::reportShareOf2ms(state);
 }
 
 void BM_ScrollingFrame(benchmark::State& state)
@@ -261,7 +254,7 @@ void sweepFrame(benchmark::State& state, SweepCase which)
             break;
         }
     }
-    report(state);
+    kelmar::bench::reportShareOf2ms(state);
 }
 
 void BM_SweepFrame(benchmark::State& state)
