@@ -1,7 +1,9 @@
 #include "editor/traces/geometry/redraw_plan.h"
+#include "editor/traces/owned_trace_frame.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -20,69 +22,40 @@ using protocol::ChannelView;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A frame over storage of its own: view traces, then lanes, each stride × points floats. Point p
-// of trace t holds t + p / 1000 (both values of a min/max pair).
-struct Frame
+// Point p of trace t holds t + p / 1000 (both values of a min/max pair).
+struct Frame : testing::OwnedTraceFrame
 {
     Frame(FrameMode mode, std::uint32_t points, std::vector<ChannelView> viewList,
           std::size_t laneCount = 0)
+        : OwnedTraceFrame(mode, points, std::move(viewList), laneCount,
+                          [](std::size_t trace, std::size_t p)
+                          { return static_cast<float>(static_cast<double>(trace) + p / 1000.0); })
     {
-        header.mode = mode;
-        header.pointCount = points;
         if (mode == FrameMode::raw)
         {
             header.visibleSamples = static_cast<float>(points);
             header.sampleRate = 48000.0f;
         }
-        views = std::move(viewList);
-        lanes = laneCount;
-        const std::size_t stride = mode == FrameMode::raw ? 1 : 2;
-        values.resize((views.size() + lanes) * stride * points);
-        for (std::size_t i = 0; i < values.size(); ++i)
-        {
-            const std::size_t trace = i / (stride * points);
-            const std::size_t point = (i % (stride * points)) / stride;
-            values[i] = static_cast<float>(static_cast<double>(trace) + point / 1000.0);
-        }
     }
 
     // Point p of trace t, every value of it.
-    void set(std::size_t trace, std::size_t point, float value)
+    void set(std::size_t trace, std::size_t p, float value)
     {
-        const std::size_t stride = header.raw() ? 1 : 2;
-        for (std::size_t k = 0; k < stride; ++k)
-            values[(trace * header.pointCount + point) * stride + k] = value;
+        std::fill(point(trace, p), point(trace, p) + stride(), value);
     }
 
     // The content scrolled left by g columns, with new values at the end.
     void scroll(std::size_t g)
     {
-        const std::size_t stride = header.raw() ? 1 : 2;
-        const std::size_t each = stride * header.pointCount;
+        const std::size_t each = stride() * header.pointCount;
         for (std::size_t t = 0; t < views.size() + lanes; ++t)
         {
             float* trace = values.data() + t * each;
-            std::copy(trace + g * stride, trace + each, trace);
-            std::fill(trace + each - g * stride, trace + each, -1.0f);
+            std::copy(trace + g * stride(), trace + each, trace);
+            std::fill(trace + each - g * stride(), trace + each, -1.0f);
         }
         header.gridColumn += static_cast<double>(g);
     }
-
-    TraceFrame frame() const
-    {
-        TraceFrame f = header;
-        const std::size_t each = (header.raw() ? 1 : 2) * header.pointCount;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
-        for (std::size_t t = 0; t < views.size(); ++t)
-            f.views.push({views[t], FloatSpan(bytes + 4 * each * t, each)});
-        f.lanes = LaneTraces(bytes + 4 * each * views.size(), lanes, each);
-        return f;
-    }
-
-    TraceFrame header;
-    std::vector<ChannelView> views;
-    std::size_t lanes = 0;
-    std::vector<float> values;
 };
 
 struct Planner

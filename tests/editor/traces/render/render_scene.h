@@ -2,6 +2,7 @@
 // palette, and a renderer drawing into the CPU port's picture.
 #pragma once
 
+#include "editor/traces/owned_trace_frame.h"
 #include "editor/traces/render/cpu_gpu.h"
 #include "editor/traces/render/trace_renderer.h"
 
@@ -29,44 +30,17 @@ constexpr Colour kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 constexpr Colour kYellow{1.0f, 1.0f, 0.0f, 1.0f};
 constexpr Colour kClear{0.0f, 0.0f, 0.0f, 0.0f};
 
-// View traces or lanes, each stride × points floats; value(trace, point) gives both values of a
-// min/max pair.
-struct SceneFrame
+// A frame of the scene; value(trace, point) gives both values of a min/max pair.
+struct SceneFrame : OwnedTraceFrame
 {
-    SceneFrame(FrameMode mode, std::uint32_t points, std::vector<ChannelView> viewList,
-               std::size_t laneCount, const std::function<float(std::size_t, std::size_t)>& value)
-        : views(std::move(viewList)), lanes(laneCount)
-    {
-        header.mode = mode;
-        header.pointCount = points;
-        const std::size_t stride = mode == FrameMode::raw ? 1 : 2;
-        values.resize((views.size() + lanes) * stride * points);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            values[i] = value(i / (stride * points), (i % (stride * points)) / stride);
-    }
+    using OwnedTraceFrame::OwnedTraceFrame;
 
     // Sets point p of trace t to [lo, hi].
-    void set(std::size_t trace, std::size_t point, float lo, float hi)
+    void set(std::size_t trace, std::size_t p, float lo, float hi)
     {
-        values[(trace * header.pointCount + point) * 2] = lo;
-        values[(trace * header.pointCount + point) * 2 + 1] = hi;
+        point(trace, p)[0] = lo;
+        point(trace, p)[1] = hi;
     }
-
-    TraceFrame frame() const
-    {
-        TraceFrame f = header;
-        const std::size_t each = (header.raw() ? 1 : 2) * header.pointCount;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(values.data());
-        for (std::size_t t = 0; t < views.size(); ++t)
-            f.views.push({views[t], FloatSpan(bytes + 4 * each * t, each)});
-        f.lanes = LaneTraces(bytes + 4 * each * views.size(), lanes, each);
-        return f;
-    }
-
-    TraceFrame header;
-    std::vector<ChannelView> views;
-    std::size_t lanes = 0;
-    std::vector<float> values;
 };
 
 // Black screen, red / green / blue / white views, and no grid to see (its colours clear).
