@@ -286,6 +286,23 @@ void Compare::keepShiftKernel(std::uint64_t trackId, const LagResult& result)
     shiftKernels.insert_or_assign(trackId, std::move(kernel));
 }
 
+bool Compare::alignForFrame(double sampleRate)
+{
+    bool changed = false;
+    if (advanced)
+    {
+        changed = alignedInAdvance;
+        alignedInAdvance = false;
+    }
+    else
+    {
+        changed = stepAlignment(sampleRate);
+    }
+    buildPartLists();
+    followMode();
+    return changed;
+}
+
 bool Compare::advance(double sampleRate)
 {
     advanced = true;

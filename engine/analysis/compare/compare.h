@@ -158,6 +158,9 @@ public:
                         bool refine, std::uint64_t startedAt);
     // One budgeted step of the running search; true when it finished in this call.
     bool stepAlignment(double sampleRate);
+    // A frame's alignment step: the one advance already took (once), else stepAlignment; then the
+    // part lists and the mode follow. True when an alignment finished.
+    bool alignForFrame(double sampleRate);
     // Keeps, replaces or erases the track's shift kernel after a refined search.
     void keepShiftKernel(std::uint64_t trackId, const LagResult& result);
     // The analyzer's step of the background work between frames: alignment, then sums; true when

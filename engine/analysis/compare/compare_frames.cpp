@@ -396,18 +396,7 @@ bool Compare::renderCompare(FrameHeaderValues header, const Window& window,
         startWindowAlignment(*this, *candidate, run, rate, newest, differenceLane);
 
     // 4.
-    bool changed = false;
-    if (advanced)
-    {
-        changed = alignedInAdvance;
-        alignedInAdvance = false;
-    }
-    else
-    {
-        changed = stepAlignment(rate);
-    }
-    buildPartLists();
-    followMode();
+    const bool changed = alignForFrame(rate);
 
     // 5.
     if (sums.pending && sourcesMoved())

@@ -324,18 +324,7 @@ bool Compare::appendComparison(FrameHeaderValues& header, const Crop& crop, std:
     }
 
     // 4.
-    bool changed = false;
-    if (advanced)
-    {
-        changed = alignedInAdvance;
-        alignedInAdvance = false;
-    }
-    else
-    {
-        changed = stepAlignment(rate);
-    }
-    buildPartLists();
-    followMode();
+    const bool changed = alignForFrame(rate);
 
     // 5.-6.
     for (auto [kept, parts] :
