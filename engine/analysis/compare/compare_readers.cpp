@@ -34,16 +34,6 @@ std::int64_t minus(std::int64_t a, std::int64_t b) noexcept
     return d;
 }
 
-std::int64_t halfTaps(const SumPart& p) noexcept
-{
-    return p.taps ? static_cast<std::int64_t>(p.taps->size() / 2) : 0;
-}
-
-std::span<const float> tapsOf(const SumPart& p) noexcept
-{
-    return p.taps ? std::span<const float>(*p.taps) : std::span<const float>();
-}
-
 std::size_t at(std::int64_t i) noexcept
 {
     return static_cast<std::size_t>(i);
@@ -117,7 +107,7 @@ PartRange Compare::readPart(const CompareSource& source, std::int64_t laneOffset
     if (source.absent || source.source == nullptr)
         return {0, 0};
     const auto n = static_cast<std::int64_t>(out.size());
-    const std::int64_t h = halfTaps(p);
+    const std::int64_t h = p.halfTaps();
     const std::int64_t first = p.taps ? p.shift - h + 1 : p.shift;
     const std::int64_t g = first + laneOffset + start;
     const auto oldest = static_cast<std::int64_t>(source.source->oldest());
@@ -135,7 +125,7 @@ PartRange Compare::readPart(const CompareSource& source, std::int64_t laneOffset
                        laneChannelOf(settings), static_cast<std::uint64_t>(g + from), samples,
                        grow(readScratch, count)))
         return {0, 0};
-    addFiltered(tapsOf(p), samples, p.gain, out.subspan(at(from), at(to - from)));
+    addFiltered(p.tapValues(), samples, p.gain, out.subspan(at(from), at(to - from)));
     return range;
 }
 

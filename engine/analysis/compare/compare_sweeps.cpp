@@ -23,16 +23,6 @@ std::int64_t clampTo(std::int64_t x, std::int64_t lo, std::int64_t hi) noexcept
     return std::min(std::max(x, lo), hi);
 }
 
-std::int64_t halfTaps(const SumPart& p) noexcept
-{
-    return p.taps ? static_cast<std::int64_t>(p.taps->size() / 2) : 0;
-}
-
-std::span<const float> tapsOf(const SumPart& p) noexcept
-{
-    return p.taps ? std::span<const float>(*p.taps) : std::span<const float>();
-}
-
 std::size_t at(std::int64_t i) noexcept
 {
     return static_cast<std::size_t>(i);
@@ -102,12 +92,12 @@ void Compare::mixParts(std::span<const SumPart> parts, std::uint64_t length, std
                 out[i] += from[i] * p.gain;
             continue;
         }
-        const std::int64_t h = halfTaps(p);
+        const std::int64_t h = p.halfTaps();
         const std::int64_t first = p.taps ? b + p.shift - h + 1 : b + p.shift;
         const std::uint64_t m = out.size() + (p.taps ? static_cast<std::uint64_t>(2 * h - 1) : 0);
         const std::span<float> samples = grow(mixScratch, m);
         readImageRange(p.lane, length, first, samples);
-        addFiltered(tapsOf(p), samples, p.gain, out);
+        addFiltered(p.tapValues(), samples, p.gain, out);
     }
     // An aligned part whose window crosses a seam of the sweep would mix samples that were never
     // neighbours: the image's two ends, and the two sides of the write cursor.
@@ -124,7 +114,7 @@ void Compare::mixParts(std::span<const SumPart> parts, std::uint64_t length, std
     {
         if (!p.aligned)
             continue;
-        const std::int64_t h = halfTaps(p);
+        const std::int64_t h = p.halfTaps();
         const std::int64_t lo = std::max<std::int64_t>(0, -(p.taps ? p.shift - h + 1 : p.shift));
         const std::int64_t hi = std::max<std::int64_t>(0, p.taps ? p.shift + h : p.shift);
         clear(0, lo);
@@ -158,7 +148,7 @@ void Compare::prepareLaneCopy(std::uint64_t lane, std::uint64_t length, Reach re
     const std::uint64_t m = std::min(length, f + reach.after + chunk) - from;
     if (m > ComparedCopy::kMaxSamples)
         return;
-    const std::int64_t h = halfTaps(part);
+    const std::int64_t h = part.halfTaps();
     const std::span<float> samples = grow(mixScratch, m + static_cast<std::uint64_t>(2 * h - 1));
     readImageRange(lane, length, static_cast<std::int64_t>(from) + part.shift - h + 1, samples);
     copy.samples.assign(m, 0.0f);

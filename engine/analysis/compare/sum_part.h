@@ -22,6 +22,17 @@ struct SumPart
     float fraction = 0.0f; // of the shift, 0 when none
     Taps taps;             // fractional delay: value i = sum of taps[k] * x[i + k]; none when whole
     bool aligned = false;  // the part carries an alignment of a kept shift kernel
+
+    // Half the tap count: the samples the delay reads on each side; 0 without taps.
+    std::int64_t halfTaps() const noexcept
+    {
+        return taps ? static_cast<std::int64_t>(taps->size() / 2) : 0;
+    }
+    // The taps, empty when the shift is whole.
+    std::span<const float> tapValues() const noexcept
+    {
+        return taps ? std::span<const float>(*taps) : std::span<const float>();
+    }
 };
 
 // The shift an aligned part applies to its lane.
